@@ -1,0 +1,132 @@
+#include "App/Delegat.h"
+
+#include "Baza/Config.h"
+#include "Baza/Jurnal.h"
+#include "Platforma/Instanta.h"
+#include "Platforma/Notificari.h"
+#include "Platforma/Platforma.h"
+#include "Platforma/Sistem.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSettings>
+#include <QUrl>
+#include <QUuid>
+
+namespace {
+
+const QString cheieCadru = QStringLiteral("KolviAiFereastra");
+
+// The main window is never closed: its close button only hides it.
+class FereastraPrincipala final : public QWidget {
+public:
+    using QWidget::QWidget;
+    std::function<void()> laAscundere;
+
+protected:
+    void closeEvent(QCloseEvent* e) override {
+        e->ignore();
+        hide();
+        if (laAscundere)
+            laAscundere();
+    }
+};
+
+void centreaza(QWidget* w) {
+    const QScreen* ecran = QGuiApplication::primaryScreen();
+    if (!ecran)
+        return;
+    QRect cadru(QPoint(), w->size());
+    cadru.moveCenter(ecran->availableGeometry().center());
+    w->move(cadru.topLeft());
+}
+
+} // namespace
+
+Delegat::Delegat(QStringList a, QObject* parinte) : QObject(parinte), argumente(std::move(a)) {}
+
+Delegat::~Delegat() {
+    delete fereastra_;
+    delete programe_;
+}
+
+void Delegat::lanseaza() {
+    Jurnal::scrie(QStringLiteral("pornire: Kolvi-ai ") + Config::versiune() + QStringLiteral(", ") +
+                  QLatin1String(Platforma::numeAfisat) + u' ' + Platforma::versiuneSistem());
+
+    const auto& platforma = Platforma::actuala();
+    connect(platforma.notificari.get(), &Platforma::Notificari::apasata, this, &Delegat::raspunsNotificare);
+    connect(platforma.instanta.get(), &Platforma::Instanta::redeschidere, this, &Delegat::arata);
+    connect(platforma.instanta.get(), &Platforma::Instanta::adresa, this, &Delegat::adresa);
+
+    if (argumente.contains(QStringLiteral("--ascuns")) || Platforma::pornitLaLogin(argumente))
+        return;
+    arata();
+}
+
+void Delegat::arata() {
+    if (!fereastra_) {
+        auto* w = new FereastraPrincipala;
+        w->laAscundere = [this] { salveazaCadrul(); };
+        w->setWindowTitle(QStringLiteral("Kolvi-ai"));
+        w->resize(1040, 860);
+        if (!w->restoreGeometry(QSettings().value(cheieCadru).toByteArray()))
+            centreaza(w);
+        fereastra_ = w;
+    }
+    aduceInFata(fereastra_);
+}
+
+void Delegat::arataPrograme() {
+    if (!programe_) {
+        auto* w = new QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                                           Qt::WindowMaximizeButtonHint);
+        w->setWindowTitle(QStringLiteral("Programe CAD — Kolvi-ai"));
+        w->resize(620, 520);
+        centreaza(w);
+        programe_ = w;
+    }
+    aduceInFata(programe_);
+}
+
+void Delegat::adresa(const QString& text) {
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty())
+        return;
+    arata();
+}
+
+void Delegat::iesire() {
+    salveazaCadrul();
+    Jurnal::scrie(QStringLiteral("iesire"));
+}
+
+void Delegat::notificare(const QString& titlu, const QString& corp, int conversatie) {
+    Platforma::Notificare n{.identificator = {}, .titlu = titlu, .corp = corp, .conversatie = std::nullopt};
+    if (conversatie > 0) {
+        n.identificator = QStringLiteral("raspuns-") + QString::number(conversatie);
+        n.conversatie = conversatie;
+    } else {
+        n.identificator = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    }
+    Platforma::actuala().notificari->posteaza(n);
+}
+
+void Delegat::raspunsNotificare(int conversatie) {
+    if (conversatie > 0)
+        emit conversatieCeruta(conversatie);
+    arata();
+}
+
+void Delegat::salveazaCadrul() const {
+    if (fereastra_)
+        QSettings().setValue(cheieCadru, fereastra_->saveGeometry());
+}
+
+void Delegat::aduceInFata(QWidget* w) {
+    w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+    w->show();
+    w->raise();
+    w->activateWindow();
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+// The program's spine: owns the main window and the CAD programs window, runs the launch
+// sequence, shows the windows on request, posts notifications and writes the first and
+// last log lines. The program lives in the tray: it keeps running with no window.
+class Delegat : public QObject {
+    Q_OBJECT
+public:
+    explicit Delegat(QStringList argumente, QObject* parinte = nullptr);
+    ~Delegat() override;
+
+    // The launch sequence, once the application object and the platform services exist.
+    void lanseaza();
+
+    // Shows the main window (creating it once) and brings it forward.
+    void arata();
+
+    // The same for the CAD programs window.
+    void arataPrograme();
+
+    // An address of the program's own scheme, handed over by the desktop.
+    void adresa(const QString& text);
+
+    // The application is quitting.
+    void iesire();
+
+    // Posts a desktop notification at once. A conversation above 0 rides along as the
+    // click's payload and replaces the earlier notification of that conversation.
+    static void notificare(const QString& titlu, const QString& corp, int conversatie);
+
+    QWidget* fereastra() const { return fereastra_; }
+    QWidget* programe() const { return programe_; }
+
+signals:
+    // A notification of conversation `conversatie` (above 0) was clicked.
+    void conversatieCeruta(int conversatie);
+
+private:
+    void raspunsNotificare(int conversatie);
+    void salveazaCadrul() const;
+    static void aduceInFata(QWidget* w);
+
+    QStringList argumente;
+    QPointer<QWidget> fereastra_;
+    QPointer<QWidget> programe_;
+};

@@ -1,0 +1,27 @@
+#include "App/Delegat.h"
+#include "Baza/Jurnal.h"
+#include "Platforma/Instanta.h"
+#include "Platforma/Platforma.h"
+#include "Platforma/linux/Linux.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Kolvi-ai"));
+    QApplication::setApplicationName(QStringLiteral("kolvi-ai"));
+    QApplication::setDesktopFileName(QStringLiteral("kolvi-ai"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    Platforma::Linux::instaleaza();
+    if (!Platforma::actuala().instanta->preia(QApplication::arguments()))
+        return 0;
+
+    Delegat delegat(QApplication::arguments());
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegat, &Delegat::iesire);
+    delegat.lanseaza();
+
+    const int rezultat = QApplication::exec();
+    Jurnal::goleste();
+    return rezultat;
+}

@@ -1,0 +1,63 @@
+#include "Baza/Config.h"
+
+#include "Baza/Jurnal.h"
+#include "Baza/Setari.h"
+
+namespace Config {
+
+namespace {
+
+QString fataSpatii(QString text) {
+    const auto spatiu = [](QChar c) { return c == u' ' || c == u'\t'; };
+    qsizetype inceput = 0, sfarsit = text.size();
+    while (inceput < sfarsit && spatiu(text[inceput]))
+        ++inceput;
+    while (sfarsit > inceput && spatiu(text[sfarsit - 1]))
+        --sfarsit;
+    return text.mid(inceput, sfarsit - inceput);
+}
+
+// A base address must take a path appended to it: http(s), a host, no query or fragment.
+bool folosibila(const QUrl& url) {
+    return url.isValid() && (url.scheme() == u"http" || url.scheme() == u"https") && !url.host().isEmpty() &&
+           !url.hasQuery() && !url.hasFragment();
+}
+
+QUrl din(const char* variabila, const char* implicit) {
+    QString text = fataSpatii(qEnvironmentVariable(variabila));
+    if (text.isEmpty())
+        return QUrl(QString::fromUtf8(implicit));
+    if (text.endsWith(u'/'))
+        text.chop(1);
+    const QUrl url(text, QUrl::StrictMode);
+    if (!folosibila(url)) {
+        Jurnal::scrie(QStringLiteral("config: %1 nu e o adresa http(s) folosibila, raman la %2")
+                          .arg(QLatin1String(variabila), QLatin1String(implicit)));
+        return QUrl(QString::fromUtf8(implicit));
+    }
+    return url;
+}
+
+} // namespace
+
+const QUrl& portal() {
+    static const QUrl url = din("KOLVI_PORTAL", Setari::portalImplicit);
+    return url;
+}
+
+const QUrl& mcp() {
+    static const QUrl url = din("KOLVI_MCP", Setari::mcpImplicit);
+    return url;
+}
+
+const QUrl& site() {
+    static const QUrl url = din("KOLVI_SITE", Setari::siteImplicit);
+    return url;
+}
+
+QString versiune() {
+    const QString v = QString::fromUtf8(Setari::versiune);
+    return v.isEmpty() ? QStringLiteral("0.0.0") : v;
+}
+
+} // namespace Config

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+// The three base addresses of the assistant service and the program's version.
+// Each address is read once, on first use, from its override variable or the build's default.
+namespace Config {
+
+const QUrl& portal(); // KOLVI_PORTAL
+const QUrl& mcp();    // KOLVI_MCP
+const QUrl& site();   // KOLVI_SITE
+
+// The version this build carries, "0.0.0" when it carries none.
+QString versiune();
+
+} // namespace Config

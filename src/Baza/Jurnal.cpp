@@ -1,0 +1,125 @@
+#include "Baza/Jurnal.h"
+
+#include "Baza/Config.h"
+#include "Platforma/Ceas.h"
+#include "Platforma/Platforma.h"
+#include "Platforma/Sistem.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace Jurnal {
+
+namespace {
+
+// The serial writer: one thread, started on the first line, drained and joined at exit.
+class Coada {
+public:
+    Coada() : dosar(Platforma::dosarJurnal()), curent(dosar + QStringLiteral("/kolvi-desktop.log")) {
+        const QFileInfo info(curent);
+        vechi = info.path() + u'/' + info.completeBaseName() + QStringLiteral(".old.log");
+        scriitor = std::thread([this] { lucreaza(); });
+    }
+
+    ~Coada() {
+        {
+            std::lock_guard blocare(mutex);
+            oprire = true;
+        }
+        semnal.notify_all();
+        scriitor.join();
+    }
+
+    void adauga(QByteArray linie) {
+        {
+            std::lock_guard blocare(mutex);
+            linii.push_back(std::move(linie));
+            ++predate;
+        }
+        semnal.notify_all();
+    }
+
+    void goleste() {
+        std::unique_lock blocare(mutex);
+        const quint64 tinta = predate;
+        golit.wait(blocare, [&] { return scrise >= tinta; });
+    }
+
+    const QString dosar;
+    const QString curent;
+    QString vechi;
+
+private:
+    void lucreaza() {
+        QDir().mkpath(dosar);
+        std::unique_lock blocare(mutex);
+        for (;;) {
+            semnal.wait(blocare, [&] { return oprire || !linii.empty(); });
+            if (linii.empty())
+                return; // stopping, and everything is written
+            QByteArray linie = std::move(linii.front());
+            linii.pop_front();
+            blocare.unlock();
+            scrieLinia(linie);
+            blocare.lock();
+            ++scrise;
+            golit.notify_all();
+        }
+    }
+
+    void scrieLinia(const QByteArray& linie) const {
+        const QFileInfo info(curent);
+        if (info.exists() && info.size() > marimeMaxima) {
+            QFile::remove(vechi);
+            QFile::rename(curent, vechi);
+        }
+        QFile f(curent);
+        if (f.open(QIODevice::WriteOnly | QIODevice::Append))
+            f.write(linie);
+    }
+
+    std::mutex mutex;
+    std::condition_variable semnal;
+    std::condition_variable golit;
+    std::deque<QByteArray> linii;
+    quint64 predate = 0;
+    quint64 scrise = 0;
+    bool oprire = false;
+    std::thread scriitor;
+};
+
+Coada& coada() {
+    static Coada c;
+    return c;
+}
+
+} // namespace
+
+void scrie(const QString& text) {
+    const QString ora =
+        QLocale::c().toString(Platforma::ceas().acum().toLocalTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QString linie =
+        ora + QStringLiteral(" [") + Config::versiune() + QStringLiteral("] ") + text + u'\n';
+    coada().adauga(linie.toUtf8());
+}
+
+void goleste() {
+    coada().goleste();
+}
+
+QString fisier() {
+    return coada().curent;
+}
+
+QString fisierVechi() {
+    return coada().vechi;
+}
+
+} // namespace Jurnal

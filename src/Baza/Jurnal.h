@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+// The program's log: one text file, appended to line by line, with one old generation.
+// Lines are formatted on the caller's thread and written by one background writer, in
+// the order they were handed over; the caller never waits for the disk.
+namespace Jurnal {
+
+// A rotation happens before a line when the current file is larger than this.
+inline constexpr qint64 marimeMaxima = 2'000'000;
+
+// Appends "yyyy-MM-dd HH:mm:ss [version] text" and returns at once. Never fails.
+void scrie(const QString& text);
+
+// Waits until every line handed over so far has been written (or given up on).
+void goleste();
+
+// The current file and its previous generation.
+QString fisier();
+QString fisierVechi();
+
+} // namespace Jurnal

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+
+namespace Platforma {
+
+class Ceas;
+class Notificari;
+class Instanta;
+
+// Which platform this build is, in the two forms the service and the user see.
+#if defined(__APPLE__)
+inline constexpr char nume[] = "macos";
+inline constexpr char numeAfisat[] = "Mac";
+#else
+inline constexpr char nume[] = "linux";
+inline constexpr char numeAfisat[] = "Linux";
+#endif
+
+// The platform services the program reaches through interfaces. `main` installs the
+// real backends, each test installs what it needs. Installation happens before any
+// second thread starts; afterwards the set is only read.
+struct Servicii {
+    std::shared_ptr<Ceas> ceas; // the real clock unless replaced
+    std::shared_ptr<Notificari> notificari;
+    std::shared_ptr<Instanta> instanta;
+};
+
+const Servicii& actuala();
+void instaleaza(Servicii servicii);
+
+// Shorthand for the clock, which every timed wait goes through.
+Ceas& ceas();
+
+} // namespace Platforma

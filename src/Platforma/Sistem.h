@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Facts about the system the program runs on; one implementation per platform, chosen at build time.
+namespace Platforma {
+
+// The folder that holds the program's log files.
+QString dosarJurnal();
+
+// The operating system's version text for the start line.
+QString versiuneSistem();
+
+// The argument with which the session starts the program at login.
+inline constexpr char argumentLogin[] = "--la-login";
+
+// True when the system started the program as a login item.
+bool pornitLaLogin(const QStringList& argumente);
+
+} // namespace Platforma

@@ -1,0 +1,104 @@
+#include "Platforma/linux/InstantaLocala.h"
+
+#include <QDir>
+#include <QLocalSocket>
+#include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
+
+namespace Platforma::Linux {
+
+namespace {
+
+// The request on the wire: "arata" or "adresa" + tab + the address, UTF-8.
+const QByteArray cerereArata = "arata";
+const QByteArray prefixAdresa = "adresa\t";
+constexpr int asteptareConexiuneMs = 3000;
+constexpr int mesajMaxim = 64 * 1024;
+
+// The first argument that is not an option: what the scheme handler passes (%u).
+QString adresaDinArgumente(const QStringList& argumente) {
+    for (qsizetype i = 1; i < argumente.size(); ++i)
+        if (!argumente[i].startsWith(QLatin1String("--")))
+            return argumente[i];
+    return {};
+}
+
+QByteArray mesajPentru(const QString& adresa) {
+    return adresa.isEmpty() ? cerereArata : prefixAdresa + adresa.toUtf8();
+}
+
+} // namespace
+
+QString dosarRulare() {
+    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+}
+
+InstantaLocala::InstantaLocala(QString d) : dosar(std::move(d)) {
+    server.setSocketOptions(QLocalServer::UserAccessOption);
+    connect(&server, &QLocalServer::newConnection, this, &InstantaLocala::primesteConexiune);
+}
+
+bool InstantaLocala::preia(const QStringList& argumente) {
+    QDir().mkpath(dosar);
+    const QString adresa = adresaDinArgumente(argumente);
+    const QString soclu = dosar + QStringLiteral("/kolvi-ai.soclu");
+
+    blocare = std::make_unique<QLockFile>(dosar + QStringLiteral("/kolvi-ai.blocare"));
+    blocare->setStaleLockTime(0); // only a dead owner makes the lock stale
+    if (!blocare->tryLock(0)) {
+        blocare.reset();
+        if (predaPrimei(mesajPentru(adresa)))
+            return false;
+        // The owner holds the lock but does not answer: go on as the only instance
+        // rather than leave the user with nothing.
+    }
+
+    QLocalServer::removeServer(soclu);
+    server.listen(soclu);
+    if (!adresa.isEmpty()) {
+        // Handled once the launch sequence is through, as the desktop's URL event would be.
+        QTimer::singleShot(0, this, [this, adresa] { emit this->adresa(adresa); });
+    }
+    return true;
+}
+
+bool InstantaLocala::predaPrimei(const QByteArray& mesaj) {
+    const QString soclu = dosar + QStringLiteral("/kolvi-ai.soclu");
+    // The first instance may still be starting: try for a short while.
+    for (int incercare = 0; incercare < 30; ++incercare) {
+        QLocalSocket s;
+        s.connectToServer(soclu);
+        if (s.waitForConnected(asteptareConexiuneMs / 30)) {
+            s.write(mesaj);
+            s.flush();
+            s.disconnectFromServer();
+            if (s.state() != QLocalSocket::UnconnectedState)
+                s.waitForDisconnected(asteptareConexiuneMs);
+            return true;
+        }
+        QThread::msleep(100);
+    }
+    return false;
+}
+
+void InstantaLocala::primesteConexiune() {
+    while (QLocalSocket* s = server.nextPendingConnection()) {
+        s->setReadBufferSize(mesajMaxim + 1);
+        connect(s, &QLocalSocket::disconnected, this, [this, s] {
+            const QByteArray mesaj = s->readAll();
+            if (mesaj.size() <= mesajMaxim)
+                interpreteaza(mesaj);
+            s->deleteLater();
+        });
+    }
+}
+
+void InstantaLocala::interpreteaza(const QByteArray& mesaj) {
+    if (mesaj == cerereArata)
+        emit redeschidere();
+    else if (mesaj.startsWith(prefixAdresa))
+        emit adresa(QString::fromUtf8(mesaj.mid(prefixAdresa.size())));
+}
+
+} // namespace Platforma::Linux

@@ -1,0 +1,56 @@
+#include "Platforma/linux/Linux.h"
+
+#include "Platforma/Ceas.h"
+#include "Platforma/Platforma.h"
+#include "Platforma/linux/InstantaLocala.h"
+#include "Platforma/linux/NotificariDBus.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace Platforma::Linux {
+
+namespace {
+
+int perecheSemnal[2] = {-1, -1};
+
+extern "C" void laSemnal(int) {
+    const char octet = 1;
+    [[maybe_unused]] auto scris = ::write(perecheSemnal[0], &octet, 1);
+}
+
+// Signal handlers may only write to a descriptor; the event loop reads it and quits.
+void opresteLaSemnal() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, perecheSemnal) != 0)
+        return;
+    auto* notificator =
+        new QSocketNotifier(perecheSemnal[1], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notificator, &QSocketNotifier::activated, QCoreApplication::instance(), [] {
+        char octet;
+        [[maybe_unused]] auto citit = ::read(perecheSemnal[1], &octet, 1);
+        QCoreApplication::quit();
+    });
+    struct sigaction actiune {};
+    actiune.sa_handler = laSemnal;
+    sigemptyset(&actiune.sa_mask);
+    actiune.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &actiune, nullptr);
+    sigaction(SIGINT, &actiune, nullptr);
+}
+
+} // namespace
+
+void instaleaza() {
+    Platforma::instaleaza({
+        .ceas = ceasReal(),
+        .notificari = std::make_shared<NotificariDBus>(),
+        .instanta = std::make_shared<InstantaLocala>(dosarRulare()),
+    });
+    opresteLaSemnal();
+}
+
+} // namespace Platforma::Linux

@@ -1,0 +1,148 @@
+#include "App/Delegat.h"
+#include "Falsuri.h"
+#include "MediuProba.h"
+#include "Platforma/Platforma.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class Delegat_ : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Platforma::instaleaza({.ceas = {}, .notificari = notificari, .instanta = instanta});
+    }
+
+    std::unique_ptr<Delegat> lansat(QStringList argumente) {
+        argumente.prepend(QStringLiteral("kolvi-ai"));
+        auto d = std::make_unique<Delegat>(argumente);
+        d->lanseaza();
+        return d;
+    }
+
+    static bool vizibil(QWidget* w) { return w && w->isVisible(); }
+
+    MediuProba mediu;
+    std::shared_ptr<NotificariInregistrate> notificari = std::make_shared<NotificariInregistrate>();
+    std::shared_ptr<InstantaFalsa> instanta = std::make_shared<InstantaFalsa>();
+};
+
+class PornireAscunsa : public Delegat_, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PornireAscunsa, NuArataNicioFereastra) {
+    auto d = lansat({QString::fromUtf8(GetParam())});
+    EXPECT_EQ(d->fereastra(), nullptr);
+    EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
+    d->arata();
+    EXPECT_TRUE(vizibil(d->fereastra()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Argumente, PornireAscunsa, ::testing::Values("--ascuns", "--la-login"),
+                         [](const auto& info) {
+                             return std::string(info.param[2] == 'a' ? "Ascuns" : "Login");
+                         });
+
+TEST_F(Delegat_, PornireaObisnuitaArataFereastraPrincipalaCentrata) {
+    auto d = lansat({});
+    QWidget* w = d->fereastra();
+    ASSERT_TRUE(vizibil(w));
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Kolvi-ai"));
+    EXPECT_EQ(w->size(), QSize(1040, 860));
+    const QRect ecran = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE(std::abs(w->geometry().center().x() - ecran.center().x()), 1);
+}
+
+TEST_F(Delegat_, InchidereaDoarAscundeFereastraCareRamaneAceeasi) {
+    auto d = lansat({});
+    QPointer<QWidget> w = d->fereastra();
+    EXPECT_FALSE(w->close());
+    ASSERT_FALSE(w.isNull());
+    EXPECT_FALSE(w->isVisible());
+    d->arata();
+    EXPECT_EQ(d->fereastra(), w.data());
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(QApplication::topLevelWidgets().size(), 1);
+}
+
+TEST_F(Delegat_, CadrulFerestreiSupravietuiesteUneiReporniri) {
+    QRect cadru;
+    {
+        auto d = lansat({});
+        d->fereastra()->setGeometry(130, 140, 900, 700);
+        ASSERT_TRUE(asteaptaPana([&] { return d->fereastra()->geometry() == QRect(130, 140, 900, 700); }));
+        cadru = d->fereastra()->geometry();
+        d->iesire();
+    }
+    auto d = lansat({});
+    ASSERT_TRUE(asteaptaPana([&] { return d->fereastra()->geometry() == cadru; }))
+        << d->fereastra()->geometry().x() << "," << d->fereastra()->geometry().y() << " "
+        << d->fereastra()->geometry().width() << "x" << d->fereastra()->geometry().height();
+}
+
+TEST_F(Delegat_, FereastraProgramelor) {
+    auto d = lansat({QStringLiteral("--ascuns")});
+    d->arataPrograme();
+    QWidget* p = d->programe();
+    ASSERT_TRUE(vizibil(p));
+    EXPECT_EQ(p->windowTitle(), QStringLiteral("Programe CAD — Kolvi-ai"));
+    EXPECT_EQ(p->size(), QSize(620, 520));
+    EXPECT_FALSE(p->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_TRUE(p->close());
+    d->arataPrograme();
+    EXPECT_EQ(d->programe(), p);
+    EXPECT_EQ(d->fereastra(), nullptr);
+}
+
+TEST_F(Delegat_, RedeschidereaArataFereastra) {
+    auto d = lansat({QStringLiteral("--ascuns")});
+    instanta->redeschide();
+    EXPECT_TRUE(vizibil(d->fereastra()));
+}
+
+TEST_F(Delegat_, OAdresaValidaAduceFereastraIarAltTextNu) {
+    auto d = lansat({QStringLiteral("--ascuns")});
+    instanta->deschideAdresa(QStringLiteral("nu e o adresa"));
+    instanta->deschideAdresa(QString());
+    EXPECT_EQ(d->fereastra(), nullptr);
+    instanta->deschideAdresa(QStringLiteral("example.kolvi-ai.app://conectare?cod=c&stare=s"));
+    EXPECT_TRUE(vizibil(d->fereastra()));
+}
+
+TEST_F(Delegat_, NotificareaUneiConversatiiPoartaIdentificatorSiConversatie) {
+    Delegat::notificare(QStringLiteral("Răspunsul e gata"), QStringLiteral("text"), 12);
+    Delegat::notificare(QStringLiteral("Kolvi-ai"), QStringLiteral("anunt"), 0);
+    Delegat::notificare(QStringLiteral("Kolvi-ai"), QStringLiteral("anunt"), 0);
+    Delegat::notificare(QStringLiteral("Kolvi-ai"), QStringLiteral("anunt"), -4);
+    ASSERT_EQ(notificari->postate.size(), 4);
+    const auto& r = notificari->postate[0];
+    EXPECT_EQ(r.identificator, QStringLiteral("raspuns-12"));
+    EXPECT_EQ(r.titlu, QStringLiteral("Răspunsul e gata"));
+    EXPECT_EQ(r.corp, QStringLiteral("text"));
+    EXPECT_EQ(r.conversatie, 12);
+    QSet<QString> identificatori;
+    for (int i = 1; i < 4; ++i) {
+        const auto& n = notificari->postate[i];
+        EXPECT_FALSE(QUuid::fromString(n.identificator).isNull()) << n.identificator.toStdString();
+        EXPECT_EQ(n.conversatie, std::nullopt);
+        identificatori.insert(n.identificator);
+    }
+    EXPECT_EQ(identificatori.size(), 3);
+}
+
+TEST_F(Delegat_, ClicPeNotificareCereConversatiaSiAduceFereastra) {
+    auto d = lansat({QStringLiteral("--ascuns")});
+    QSignalSpy cerute(d.get(), &Delegat::conversatieCeruta);
+    notificari->apasa(0);
+    EXPECT_EQ(cerute.size(), 0);
+    EXPECT_TRUE(vizibil(d->fereastra()));
+    notificari->apasa(12);
+    ASSERT_EQ(cerute.size(), 1);
+    EXPECT_EQ(cerute[0][0].toInt(), 12);
+}
+
+} // namespace

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "Platforma/Ceas.h"
+
+#include <QObject>
+
+#include <mutex>
+#include <vector>
+
+// A clock that moves only when the test says so. `avanseaza` walks time forward from one
+// deadline to the next and resumes the sleepers of the calling thread as it passes them;
+// every requested sleep is recorded.
+class CeasProba final : public Platforma::Ceas {
+public:
+    explicit CeasProba(QDateTime inceput = QDateTime(QDate(2026, 3, 5), QTime(14, 7, 9)));
+
+    QDateTime acum() const override;
+    QCoro::Task<> dormi(std::chrono::milliseconds durata) override;
+
+    void avanseaza(std::chrono::milliseconds durata);
+    std::vector<std::chrono::milliseconds> somnuri() const;
+    int dorm() const;
+
+private:
+    struct Somn;
+    mutable std::mutex mutex;
+    QDateTime momentul;
+    std::vector<std::chrono::milliseconds> cerute;
+    std::vector<std::shared_ptr<Somn>> treziri;
+};

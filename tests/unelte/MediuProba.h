@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+// A fresh home for one test: HOME and the XDG folders point into a temporary folder,
+// so the program's files (settings, data, log, runtime socket) are the test's own.
+class MediuProba {
+public:
+    MediuProba();
+    ~MediuProba();
+
+    QString radacina() const { return dosar.path(); }
+    QString casa() const { return dosar.path() + QStringLiteral("/casa"); }
+    QString date() const { return casa() + QStringLiteral("/.local/share"); }
+    QString stare() const { return casa() + QStringLiteral("/.local/state"); }
+    QString rulare() const { return dosar.path() + QStringLiteral("/rulare"); }
+
+private:
+    QTemporaryDir dosar;
+};
+
+// Waits, running the event loop, until `conditie` holds or `ms` pass.
+bool asteaptaPana(const std::function<bool()>& conditie, int ms = 5000);
+
+// Reads a whole file as UTF-8 text (empty when missing).
+QString citesteText(const QString& cale);

@@ -1,0 +1,18 @@
+// Test entry: GoogleTest inside a Qt application object (widgets when KOLVI_PROBA_GUI).
+#include <gtest/gtest.h>
+
+#ifdef KOLVI_PROBA_GUI
+#include <QApplication>
+using Aplicatie = QApplication;
+#else
+#include <QCoreApplication>
+using Aplicatie = QCoreApplication;
+#endif
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    Aplicatie app(argc, argv);
+    Aplicatie::setOrganizationName(QStringLiteral("Kolvi-ai"));
+    Aplicatie::setApplicationName(QStringLiteral("kolvi-ai"));
+    return RUN_ALL_TESTS();
+}
