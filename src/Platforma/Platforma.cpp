@@ -6,7 +6,7 @@ namespace Platforma {
 
 namespace {
 Servicii& servicii() {
-    static Servicii s{ceasReal(), nullptr, nullptr};
+    static Servicii s{.ceas = ceasReal()};
     return s;
 }
 } // namespace

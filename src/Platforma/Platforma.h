@@ -7,6 +7,7 @@ namespace Platforma {
 class Ceas;
 class Notificari;
 class Instanta;
+class Seif;
 
 // Which platform this build is, in the two forms the service and the user see.
 #if defined(__APPLE__)
@@ -21,9 +22,10 @@ inline constexpr char numeAfisat[] = "Linux";
 // real backends, each test installs what it needs. Installation happens before any
 // second thread starts; afterwards the set is only read.
 struct Servicii {
-    std::shared_ptr<Ceas> ceas; // the real clock unless replaced
-    std::shared_ptr<Notificari> notificari;
-    std::shared_ptr<Instanta> instanta;
+    std::shared_ptr<Ceas> ceas{}; // the real clock unless replaced
+    std::shared_ptr<Notificari> notificari{};
+    std::shared_ptr<Instanta> instanta{};
+    std::shared_ptr<Seif> seif{};
 };
 
 const Servicii& actuala();

@@ -20,3 +20,29 @@ public:
     void redeschide() { emit redeschidere(); }
     void deschideAdresa(const QString& text) { emit adresa(text); }
 };
+
+#include "Platforma/Seif.h"
+
+#include <QHash>
+
+// A secure store in memory that can be told to refuse writes.
+class SeifInMemorie final : public Platforma::Seif {
+public:
+    std::optional<QByteArray> citeste(const QString& s, const QString& c) override {
+        const auto it = iteme.find({s, c});
+        return it == iteme.end() ? std::nullopt : std::optional(*it);
+    }
+    void sterge(const QString& s, const QString& c) override { iteme.remove({s, c}); }
+    bool scrie(const QString& s, const QString& c, const QString&, const QByteArray& secret,
+               int* stare) override {
+        if (refuza) {
+            if (stare)
+                *stare = -25308;
+            return false;
+        }
+        iteme.insert({s, c}, secret);
+        return true;
+    }
+    QHash<QPair<QString, QString>, QByteArray> iteme;
+    bool refuza = false;
+};

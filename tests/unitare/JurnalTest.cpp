@@ -18,7 +18,7 @@ namespace {
 
 class Jurnal_ : public ::testing::Test {
 protected:
-    void SetUp() override { Platforma::instaleaza({.ceas = ceas, .notificari = {}, .instanta = {}}); }
+    void SetUp() override { Platforma::instaleaza({.ceas = ceas}); }
 
     QString prefix() const {
         return QStringLiteral("2026-03-05 14:07:09 [") + Config::versiune() + QStringLiteral("] ");

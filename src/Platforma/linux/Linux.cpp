@@ -4,6 +4,7 @@
 #include "Platforma/Platforma.h"
 #include "Platforma/linux/InstantaLocala.h"
 #include "Platforma/linux/NotificariDBus.h"
+#include "Platforma/linux/SeifLibsecret.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -49,6 +50,7 @@ void instaleaza() {
         .ceas = ceasReal(),
         .notificari = std::make_shared<NotificariDBus>(),
         .instanta = std::make_shared<InstantaLocala>(dosarRulare()),
+        .seif = std::make_shared<SeifLibsecret>(),
     });
     opresteLaSemnal();
 }

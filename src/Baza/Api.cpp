@@ -1,0 +1,214 @@
+#include "Baza/Api.h"
+
+#include "Baza/Cheie.h"
+#include "Baza/Config.h"
+#include "Baza/Jurnal.h"
+#include "Platforma/Platforma.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroNetworkReply>
+#include <QFileInfo>
+#include <QFuture>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QNetworkReply>
+#include <QPromise>
+#include <QTemporaryFile>
+#include <QThread>
+
+namespace Api {
+
+namespace {
+
+constexpr int timpImplicit = 30;
+const char* const proprietateAnulat = "kolviAnulat";
+
+// Cookies are neither stored nor sent.
+class BorcanGol final : public QNetworkCookieJar {
+public:
+    QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
+    bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
+};
+
+// The client of the calling thread, created on its first request and gone with the thread.
+QNetworkAccessManager& client() {
+    static thread_local QNetworkAccessManager* c = nullptr;
+    if (!c) {
+        c = new QNetworkAccessManager;
+        c->setCookieJar(new BorcanGol);
+        QThread* fir = QThread::currentThread();
+        if (QCoreApplication::instance() && fir == QCoreApplication::instance()->thread())
+            c->setParent(QCoreApplication::instance());
+        else
+            QObject::connect(
+                fir, &QThread::finished, c, [] { delete std::exchange(c, nullptr); }, Qt::DirectConnection);
+    }
+    return *c;
+}
+
+std::optional<QByteArray> codifica(const QJsonValue& v) {
+    if (v.isObject())
+        return QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact);
+    if (v.isArray())
+        return QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact);
+    return std::nullopt;
+}
+
+// Errors that come with an HTTP answer (4xx/5xx) are answers, the rest are transport failures.
+bool faraRaspunsHttp(QNetworkReply::NetworkError e) {
+    return (e >= QNetworkReply::ConnectionRefusedError && e <= QNetworkReply::UnknownProxyError) ||
+           (e >= QNetworkReply::ProtocolUnknownError && e <= QNetworkReply::ProtocolFailure);
+}
+
+QString descriere(QNetworkReply* r) {
+    // Qt reports a transfer time-out as a cancellation; say what it was.
+    if (r->error() == QNetworkReply::OperationCanceledError)
+        return QStringLiteral("The request timed out");
+    return r->errorString();
+}
+
+QNetworkRequest cerereDe(const QUrl& adresa, int timp) {
+    QNetworkRequest cerere(adresa);
+    cerere.setTransferTimeout(timp * 1000);
+    cerere.setHeader(QNetworkRequest::UserAgentHeader, agent());
+    return cerere;
+}
+
+QCoro::Task<> anuntaDeconectarea() {
+    Vestitor* v = &vestitor();
+    if (QThread::currentThread() == v->thread()) {
+        emit v->kolviDeconectat();
+        co_return;
+    }
+    auto gata = std::make_shared<QPromise<void>>();
+    QFuture<void> anuntat = gata->future();
+    gata->start();
+    QMetaObject::invokeMethod(
+        v,
+        [v, gata] {
+            emit v->kolviDeconectat();
+            gata->finish();
+        },
+        Qt::QueuedConnection);
+    co_await anuntat;
+}
+
+} // namespace
+
+void Anulare::anuleaza() {
+    anulat = true;
+    emit ceruta();
+}
+
+Vestitor& vestitor() {
+    static Vestitor* v = [] {
+        auto* nou = new Vestitor;
+        if (QCoreApplication::instance())
+            nou->moveToThread(QCoreApplication::instance()->thread());
+        return nou;
+    }();
+    return *v;
+}
+
+QString agent() {
+    return QStringLiteral("KolviAi-") + QLatin1String(Platforma::numeAfisat) + u'/' + Config::versiune();
+}
+
+QCoro::Task<Raspuns> faraJeton(QString metoda, QUrl adresa, std::optional<QJsonValue> json) {
+    co_return co_await trimite(std::move(metoda), std::move(adresa), std::move(json), std::nullopt,
+                               timpImplicit, std::nullopt, {});
+}
+
+QCoro::Task<Raspuns> cuJeton(QString metoda, QString cale, std::optional<QJsonValue> json, int timp,
+                             Anulare* anulare) {
+    const auto jeton = Cheie::citeste(Cheie::serviciuDispozitiv, Cheie::contDispozitiv);
+    if (!jeton)
+        co_return Raspuns{-1, {}};
+    const QUrl adresa(Config::mcp().toString() + cale);
+    Raspuns r =
+        co_await trimite(std::move(metoda), adresa, std::move(json), jeton, timp, std::nullopt, {}, anulare);
+    if (r.cod == 401) {
+        Jurnal::scrie(QStringLiteral("api: 401 pe ") + cale +
+                      QStringLiteral(" — calculatorul nu mai e conectat"));
+        Cheie::sterge(Cheie::serviciuDispozitiv, Cheie::contDispozitiv);
+        co_await anuntaDeconectarea();
+    }
+    co_return r;
+}
+
+QCoro::Task<Raspuns> trimite(QString metoda, QUrl adresa, std::optional<QJsonValue> json,
+                             std::optional<QString> jeton, int timp, std::optional<QByteArray> octeti,
+                             QMap<QString, QString> antete, Anulare* anulare) {
+    if (anulare && anulare->anulata())
+        co_return Raspuns{};
+
+    QNetworkRequest cerere = cerereDe(adresa, timp);
+    if (jeton)
+        cerere.setRawHeader("Authorization", "Bearer " + jeton->toUtf8());
+    QByteArray corp;
+    if (json) {
+        cerere.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        corp = codifica(*json).value_or(QByteArray());
+    } else if (octeti) {
+        corp = *octeti;
+    }
+    for (auto it = antete.cbegin(); it != antete.cend(); ++it)
+        cerere.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+    // Qt copies every header onto a redirected request: a token must never follow a
+    // redirect to another host.
+    if (cerere.hasRawHeader("Authorization"))
+        cerere.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                            QNetworkRequest::SameOriginRedirectPolicy);
+
+    std::unique_ptr<QNetworkReply> r(client().sendCustomRequest(cerere, metoda.toUtf8(), corp));
+    if (anulare)
+        QObject::connect(anulare, &Anulare::ceruta, r.get(), [raspuns = r.get()] {
+            raspuns->setProperty(proprietateAnulat, true);
+            raspuns->abort();
+        });
+    co_await r.get();
+
+    const QVariant stare = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!faraRaspunsHttp(r->error()))
+        co_return Raspuns{stare.isValid() ? stare.toInt() : 0, r->readAll()};
+    if (!r->property(proprietateAnulat).toBool()) {
+        const QString gazda = adresa.host().isEmpty() ? QStringLiteral("?") : adresa.host();
+        Jurnal::scrie(QStringLiteral("api: fara retea spre ") + gazda + QStringLiteral(" (") +
+                      descriere(r.get()) + u')');
+    }
+    co_return Raspuns{};
+}
+
+QCoro::Task<QString> descarca(QUrl sursa, QString destinatie) {
+    const QString nereusit = QStringLiteral("Pachetul nu s-a descărcat");
+    // Next to the destination, so that putting it in place is a rename.
+    QTemporaryFile temporar(QFileInfo(destinatie).absolutePath() + QStringLiteral("/.descarcare-XXXXXX"));
+    if (!temporar.open())
+        co_return nereusit + QStringLiteral(": ") + temporar.errorString();
+
+    std::unique_ptr<QNetworkReply> r(client().get(cerereDe(sursa, timpImplicit)));
+    QObject::connect(r.get(), &QNetworkReply::readyRead, r.get(),
+                     [&temporar, raspuns = r.get()] { temporar.write(raspuns->readAll()); });
+    co_await r.get();
+    temporar.write(r->readAll());
+
+    if (faraRaspunsHttp(r->error()))
+        co_return nereusit + QStringLiteral(": ") + descriere(r.get());
+    const int cod = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (cod < 200 || cod > 299)
+        co_return nereusit + QStringLiteral(" (") + QString::number(cod) + QStringLiteral(").");
+    if (!temporar.flush())
+        co_return nereusit + QStringLiteral(": ") + temporar.errorString();
+    QFile::remove(destinatie);
+    if (!temporar.rename(destinatie))
+        co_return nereusit + QStringLiteral(": ") + temporar.errorString();
+    temporar.setAutoRemove(false);
+    co_return QString();
+}
+
+} // namespace Api

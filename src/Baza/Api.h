@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QJsonValue>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+// The one place where the program talks HTTP. Requests never throw: every outcome folds
+// into a status code and a body. One client per thread, so connections are reused.
+namespace Api {
+
+struct Raspuns {
+    int cod = 0;     // HTTP status; 0 no HTTP answer; -1 not sent for lack of a device token
+    QByteArray corp; // the body as received
+};
+
+// Cancels the requests that were sent with it: they end with code 0 and no log line.
+// Lives on the thread of those requests.
+class Anulare : public QObject {
+    Q_OBJECT
+public:
+    void anuleaza();
+    bool anulata() const { return anulat; }
+
+signals:
+    void ceruta();
+
+private:
+    bool anulat = false;
+};
+
+// Broadcasts on the main thread.
+class Vestitor : public QObject {
+    Q_OBJECT
+signals:
+    // The service refused the device token, which has been deleted.
+    void kolviDeconectat();
+};
+Vestitor& vestitor();
+
+// The User-Agent of every request.
+QString agent();
+
+// An unauthenticated request with a 30-second time-out.
+QCoro::Task<Raspuns> faraJeton(QString metoda, QUrl adresa, std::optional<QJsonValue> json);
+
+// A request to the API host with the device token. `cale` begins with "/"; `timp` in
+// seconds. A 401 deletes the token and broadcasts `kolviDeconectat` before returning.
+QCoro::Task<Raspuns> cuJeton(QString metoda, QString cale, std::optional<QJsonValue> json, int timp,
+                             Anulare* anulare = nullptr);
+
+// The general request. JSON wins over `octeti`; `antete` are set last and override.
+QCoro::Task<Raspuns> trimite(QString metoda, QUrl adresa, std::optional<QJsonValue> json,
+                             std::optional<QString> jeton, int timp, std::optional<QByteArray> octeti,
+                             QMap<QString, QString> antete, Anulare* anulare = nullptr);
+
+// Downloads `sursa` and puts it at `destinatie`. Empty on success, otherwise a sentence for the user.
+QCoro::Task<QString> descarca(QUrl sursa, QString destinatie);
+
+} // namespace Api

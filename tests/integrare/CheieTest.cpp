@@ -1,0 +1,127 @@
+// The secure store against the session's real Secret Service (gnome-keyring).
+#include "Baza/Cheie.h"
+#include "Baza/Jurnal.h"
+#include "Falsuri.h"
+#include "MediuProba.h"
+#include "Platforma/Platforma.h"
+#include "Platforma/linux/SeifLibsecret.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString numeAddon = QStringLiteral("KOLVI/kolvi-ai.example");
+
+QString secretTool(const QStringList& argumente) {
+    QProcess p;
+    p.start(QStringLiteral("secret-tool"), argumente);
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+}
+
+class CheieReala : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Platforma::instaleaza({.seif = seif});
+        Cheie::sterge(Cheie::serviciuDispozitiv, Cheie::contDispozitiv);
+        Cheie::sterge(numeAddon, Cheie::contAddon);
+    }
+
+    MediuProba mediu;
+    std::shared_ptr<Platforma::Linux::SeifLibsecret> seif =
+        std::make_shared<Platforma::Linux::SeifLibsecret>();
+};
+
+TEST_F(CheieReala, UnItemLipsaNuEsteNimicSiNuScrieInJurnal) {
+    EXPECT_EQ(Cheie::citeste(Cheie::serviciuDispozitiv, Cheie::contDispozitiv), std::nullopt);
+    Jurnal::goleste();
+    EXPECT_EQ(citesteText(Jurnal::fisier()), QString());
+}
+
+TEST_F(CheieReala, ADouaScriereInlocuiesteItemulPeLoc) {
+    ASSERT_TRUE(Cheie::scrieDispozitiv(QStringLiteral("primul")));
+    ASSERT_TRUE(Cheie::scrieDispozitiv(QStringLiteral("al-doilea")));
+    EXPECT_EQ(Cheie::citeste(Cheie::serviciuDispozitiv, Cheie::contDispozitiv), QStringLiteral("al-doilea"));
+    const QString gasite =
+        secretTool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("service"),
+                    Cheie::serviciuDispozitiv, QStringLiteral("account"), Cheie::contDispozitiv});
+    EXPECT_EQ(gasite.count(QStringLiteral("secret = ")), 1) << gasite.toStdString();
+    EXPECT_TRUE(gasite.contains(QStringLiteral("label = Kolvi-ai — conectarea calculatorului")))
+        << gasite.toStdString();
+}
+
+struct CazCitire {
+    const char* nume;
+    QByteArray octeti;
+    std::optional<QString> asteptat;
+};
+
+class CitireCurata : public CheieReala, public ::testing::WithParamInterface<CazCitire> {};
+
+TEST_P(CitireCurata, TaieSpatiileRandurileSiNul) {
+    ASSERT_TRUE(seif->scrie(Cheie::serviciuDispozitiv, Cheie::contDispozitiv, QStringLiteral("t"),
+                            GetParam().octeti, nullptr));
+    EXPECT_EQ(Cheie::citeste(Cheie::serviciuDispozitiv, Cheie::contDispozitiv), GetParam().asteptat);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabel, CitireCurata,
+    ::testing::Values(CazCitire{"Simplu", "jeton-1", QStringLiteral("jeton-1")},
+                      CazCitire{"RandNouLaCapat", "jeton-1\n", QStringLiteral("jeton-1")},
+                      CazCitire{"NulLaCapat", QByteArray("jeton-1\0", 8), QStringLiteral("jeton-1")},
+                      CazCitire{"SpatiiInJur", " \t jeton 1\r\n", QStringLiteral("jeton 1")},
+                      CazCitire{"DoarSpatiiSiRanduri", "  \n\t\r\n ", std::nullopt},
+                      CazCitire{"NuEUtf8", QByteArray("jet\xff\xfeon"), std::nullopt},
+                      CazCitire{"Diacritice", "cheie-ăîșț", QStringLiteral("cheie-ăîșț")}),
+    [](const auto& info) { return std::string(info.param.nume); });
+
+TEST_F(CheieReala, CheiaAddonuluiOCitesteAltProgramDupaNumeSiCont) {
+    EXPECT_EQ(Cheie::numeAddon(), numeAddon);
+    ASSERT_TRUE(Cheie::scrieAddon(QStringLiteral("ka_cheie123")));
+    EXPECT_EQ(secretTool({QStringLiteral("lookup"), QStringLiteral("service"), numeAddon,
+                          QStringLiteral("account"), QStringLiteral("kolvi")}),
+              QStringLiteral("ka_cheie123"));
+    const QString gasite = secretTool({QStringLiteral("search"), QStringLiteral("service"), numeAddon,
+                                       QStringLiteral("account"), QStringLiteral("kolvi")});
+    EXPECT_TRUE(gasite.contains(QStringLiteral("label = ") + numeAddon)) << gasite.toStdString();
+}
+
+TEST_F(CheieReala, StergereaScoateItemul) {
+    ASSERT_TRUE(Cheie::scrieDispozitiv(QStringLiteral("j")));
+    Cheie::sterge(Cheie::serviciuDispozitiv, Cheie::contDispozitiv);
+    EXPECT_EQ(Cheie::citeste(Cheie::serviciuDispozitiv, Cheie::contDispozitiv), std::nullopt);
+    Cheie::sterge(Cheie::serviciuDispozitiv, Cheie::contDispozitiv); // absent: nothing happens
+}
+
+TEST(CheieFaraSeif, UnSeifDeNeatinsCitesteNimicSiRefuzaScrierea) {
+    MediuProba mediu;
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    Platforma::instaleaza({.seif = std::make_shared<Platforma::Linux::SeifLibsecret>()});
+    EXPECT_EQ(Cheie::citeste(Cheie::serviciuDispozitiv, Cheie::contDispozitiv), std::nullopt);
+    EXPECT_FALSE(Cheie::scrieDispozitiv(QStringLiteral("j")));
+    EXPECT_FALSE(Cheie::scrieAddon(QStringLiteral("ka_x")));
+    Jurnal::goleste();
+    EXPECT_TRUE(
+        citesteText(Jurnal::fisier()).contains(QStringLiteral("] cheie: SecItemAdd pentru add-on a dat ")));
+}
+
+TEST(CheieRefuzata, OScriereRefuzataPastreazaSecretulVechi) {
+    MediuProba mediu;
+    auto seif = std::make_shared<SeifInMemorie>();
+    Platforma::instaleaza({.seif = seif});
+    ASSERT_TRUE(Cheie::scrieDispozitiv(QStringLiteral("vechi")));
+    ASSERT_TRUE(Cheie::scrieAddon(QStringLiteral("ka_vechi")));
+    seif->refuza = true;
+    EXPECT_FALSE(Cheie::scrieDispozitiv(QStringLiteral("nou")));
+    EXPECT_FALSE(Cheie::scrieAddon(QStringLiteral("ka_nou")));
+    EXPECT_EQ(Cheie::citeste(Cheie::serviciuDispozitiv, Cheie::contDispozitiv), QStringLiteral("vechi"));
+    EXPECT_EQ(Cheie::citeste(Cheie::numeAddon(), Cheie::contAddon), QStringLiteral("ka_vechi"));
+    Jurnal::goleste();
+    const QString jurnal = citesteText(Jurnal::fisier());
+    EXPECT_EQ(jurnal.count(QStringLiteral("cheie: SecItemAdd pentru add-on a dat -25308\n")), 1)
+        << jurnal.toStdString();
+}
+
+} // namespace
