@@ -1,0 +1,373 @@
+// The HTTP client against the local service and the session's real keyring.
+#include "Baza/Api.h"
+#include "Baza/Cheie.h"
+#include "Baza/Config.h"
+#include "Baza/Jurnal.h"
+#include "MediuProba.h"
+#include "Platforma/Platforma.h"
+#include "Platforma/linux/SeifLibsecret.h"
+#include "ProcesServiciu.h"
+
+#include <QCoro/QCoroTask>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace {
+
+Api::Raspuns asteapta(QCoro::Task<Api::Raspuns> sarcina) {
+    return QCoro::waitFor(std::move(sarcina));
+}
+
+QJsonObject json(const QByteArray& corp) {
+    return QJsonDocument::fromJson(corp).object();
+}
+
+class Api_ : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(serviciu.porneste());
+        const QByteArray baza = serviciu.baza().toString().toUtf8();
+        qputenv("KOLVI_MCP", baza);
+        qputenv("KOLVI_PORTAL", baza);
+        qputenv("KOLVI_SITE", baza);
+        Platforma::instaleaza({.seif = std::make_shared<Platforma::Linux::SeifLibsecret>()});
+        Cheie::sterge(Cheie::serviciuDispozitiv, Cheie::contDispozitiv);
+    }
+
+    QString jetonNou() {
+        const QString jeton = serviciu.jeton();
+        EXPECT_TRUE(Cheie::scrieDispozitiv(jeton));
+        return jeton;
+    }
+
+    qsizetype cereriPe(const QString& cale) {
+        qsizetype n = 0;
+        for (const auto& c : serviciu.cereri())
+            n += c.toObject().value(QStringLiteral("cale")).toString() == cale;
+        return n;
+    }
+
+    void defect(const QJsonObject& d) { ASSERT_TRUE(serviciu.defect(d)); }
+
+    QString jurnal() {
+        Jurnal::goleste();
+        return citesteText(Jurnal::fisier());
+    }
+
+    QUrl adresa(const QString& cale) const { return QUrl(serviciu.baza().toString() + cale); }
+
+    MediuProba mediu;
+    ProcesServiciu serviciu;
+};
+
+TEST_F(Api_, FaraJetonNuSeTrimiteNimic) {
+    const auto r =
+        asteapta(Api::cuJeton(QStringLiteral("GET"), QStringLiteral("/mobil/eu"), std::nullopt, 30));
+    EXPECT_EQ(r.cod, -1);
+    EXPECT_TRUE(r.corp.isEmpty());
+    EXPECT_EQ(cereriPe(QStringLiteral("/mobil/eu")), 0);
+    EXPECT_EQ(jurnal(), QString());
+}
+
+TEST_F(Api_, UnJetonDinSpatiiLipseste) {
+    ASSERT_TRUE(Cheie::scrieDispozitiv(QStringLiteral(" \n\t ")));
+    EXPECT_EQ(
+        asteapta(Api::cuJeton(QStringLiteral("GET"), QStringLiteral("/mobil/eu"), std::nullopt, 30)).cod, -1);
+    EXPECT_EQ(cereriPe(QStringLiteral("/mobil/eu")), 0);
+}
+
+TEST_F(Api_, CuJetonAjungeLaServiciuCuAntetele) {
+    const QString jeton = jetonNou();
+    const auto r =
+        asteapta(Api::cuJeton(QStringLiteral("GET"), QStringLiteral("/mobil/eu"), std::nullopt, 30));
+    EXPECT_EQ(r.cod, 200);
+    EXPECT_TRUE(json(r.corp).value(QStringLiteral("dispozitiv")).isObject());
+    const auto cereri = serviciu.cereri();
+    const QJsonObject antete = cereri.last().toObject().value(QStringLiteral("antete")).toObject();
+    EXPECT_EQ(antete.value(QStringLiteral("authorization")).toString(), QStringLiteral("Bearer ") + jeton);
+    EXPECT_EQ(antete.value(QStringLiteral("user-agent")).toString(),
+              QStringLiteral("KolviAi-Linux/") + Config::versiune());
+}
+
+TEST_F(Api_, Un401StergeJetonulSiAnuntaODataPeCerere) {
+    QSignalSpy deconectari(&Api::vestitor(), &Api::Vestitor::kolviDeconectat);
+    const QString jeton = jetonNou();
+    ASSERT_TRUE(serviciu.revoca(jeton));
+    // Two requests in flight before the first answer deletes the token.
+    defect({{QStringLiteral("cale"), QStringLiteral("/mobil/eu")},
+            {QStringLiteral("intarziere_ms"), 300},
+            {QStringLiteral("de"), 2}});
+    auto prima = Api::cuJeton(QStringLiteral("GET"), QStringLiteral("/mobil/eu"), std::nullopt, 30);
+    auto a_doua = Api::cuJeton(QStringLiteral("GET"), QStringLiteral("/mobil/eu"), std::nullopt, 30);
+    EXPECT_EQ(asteapta(std::move(prima)).cod, 401);
+    EXPECT_EQ(asteapta(std::move(a_doua)).cod, 401);
+    EXPECT_EQ(deconectari.size(), 2);
+    EXPECT_EQ(Cheie::citeste(Cheie::serviciuDispozitiv, Cheie::contDispozitiv), std::nullopt);
+    EXPECT_EQ(jurnal().count(QStringLiteral("] api: 401 pe /mobil/eu — calculatorul nu mai e conectat\n")),
+              2);
+
+    EXPECT_EQ(
+        asteapta(Api::cuJeton(QStringLiteral("GET"), QStringLiteral("/mobil/eu"), std::nullopt, 30)).cod, -1);
+    EXPECT_EQ(deconectari.size(), 2);
+    EXPECT_EQ(cereriPe(QStringLiteral("/mobil/eu")), 2);
+}
+
+QCoro::Task<> cuJetonPeFir(std::atomic<bool>& anuntat, std::atomic<bool>& laIntoarcere,
+                           std::atomic<bool>& gata) {
+    const auto r =
+        co_await Api::cuJeton(QStringLiteral("GET"), QStringLiteral("/mobil/eu"), std::nullopt, 30);
+    laIntoarcere = anuntat.load() && r.cod == 401;
+    gata = true;
+}
+
+// The agent's thread: the broadcast reaches the main thread before cuJeton returns there.
+TEST_F(Api_, Un401DinAltFirAnuntaPeFirulPrincipalInainteDeIntoarcere) {
+    const QString jeton = jetonNou();
+    ASSERT_TRUE(serviciu.revoca(jeton));
+    std::atomic<bool> anuntat = false, anuntatLaIntoarcere = false, gata = false;
+    QObject::connect(&Api::vestitor(), &Api::Vestitor::kolviDeconectat, &Api::vestitor(), [&] {
+        EXPECT_EQ(QThread::currentThread(), qApp->thread());
+        anuntat = true;
+    });
+    QThread fir;
+    QObject context;
+    context.moveToThread(&fir);
+    fir.start();
+    std::optional<QCoro::Task<>> sarcina;
+    QMetaObject::invokeMethod(&context,
+                              [&] { sarcina.emplace(cuJetonPeFir(anuntat, anuntatLaIntoarcere, gata)); });
+    EXPECT_TRUE(asteaptaPana([&] { return gata.load(); }, 10000));
+    EXPECT_TRUE(anuntatLaIntoarcere);
+    fir.quit();
+    fir.wait();
+}
+
+TEST_F(Api_, Un401FaraJetonSauPeTrimiteNuAreEfecte) {
+    QSignalSpy deconectari(&Api::vestitor(), &Api::Vestitor::kolviDeconectat);
+    jetonNou();
+    EXPECT_EQ(
+        asteapta(Api::faraJeton(QStringLiteral("GET"), adresa(QStringLiteral("/mobil/eu")), std::nullopt))
+            .cod,
+        401);
+    EXPECT_EQ(asteapta(Api::trimite(QStringLiteral("GET"), adresa(QStringLiteral("/mobil/eu")), std::nullopt,
+                                    QStringLiteral("necunoscut"), 30, std::nullopt, {}))
+                  .cod,
+              401);
+    EXPECT_EQ(deconectari.size(), 0);
+    EXPECT_TRUE(Cheie::citeste(Cheie::serviciuDispozitiv, Cheie::contDispozitiv).has_value());
+    EXPECT_EQ(jurnal(), QString());
+}
+
+TEST_F(Api_, JsonulCastigaInFataOctetilorIarAnteteleSuprascriu) {
+    const QJsonObject trimis{{QStringLiteral("a"), 1}, {QStringLiteral("b"), QStringLiteral("ș")}};
+    auto r = asteapta(Api::trimite(QStringLiteral("POST"), adresa(QStringLiteral("/control/ecou")), trimis,
+                                   std::nullopt, 30, QByteArray("octeti"), {}));
+    ASSERT_EQ(r.cod, 200);
+    QJsonObject ecou = json(r.corp);
+    EXPECT_EQ(QJsonDocument::fromJson(
+                  QByteArray::fromBase64(ecou.value(QStringLiteral("base64")).toString().toLatin1()))
+                  .object(),
+              trimis);
+    EXPECT_EQ(ecou[QStringLiteral("antete")][QStringLiteral("content-type")].toString(),
+              QStringLiteral("application/json"));
+
+    r = asteapta(Api::trimite(QStringLiteral("POST"), adresa(QStringLiteral("/control/ecou")), trimis,
+                              std::nullopt, 30, std::nullopt,
+                              {{QStringLiteral("Content-Type"), QStringLiteral("text/plain")}}));
+    ecou = json(r.corp);
+    EXPECT_EQ(ecou[QStringLiteral("antete")][QStringLiteral("content-type")].toString(),
+              QStringLiteral("text/plain"));
+
+    r = asteapta(Api::trimite(QStringLiteral("POST"), adresa(QStringLiteral("/control/ecou")), std::nullopt,
+                              QStringLiteral("j"), 30, QByteArray("\x00\xff jpeg", 7),
+                              {{QStringLiteral("Content-Type"), QStringLiteral("image/jpeg")},
+                               {QStringLiteral("x-comanda"), QStringLiteral("c-1")}}));
+    ecou = json(r.corp);
+    EXPECT_EQ(QByteArray::fromBase64(ecou.value(QStringLiteral("base64")).toString().toLatin1()),
+              QByteArray("\x00\xff jpeg", 7));
+    EXPECT_EQ(ecou[QStringLiteral("antete")][QStringLiteral("content-type")].toString(),
+              QStringLiteral("image/jpeg"));
+    EXPECT_EQ(ecou[QStringLiteral("antete")][QStringLiteral("x-comanda")].toString(), QStringLiteral("c-1"));
+    EXPECT_EQ(ecou[QStringLiteral("antete")][QStringLiteral("authorization")].toString(),
+              QStringLiteral("Bearer j"));
+}
+
+// Qt copies every header onto a redirected request: a token follows a redirect only to the same origin.
+TEST_F(Api_, JetonulNuUrmeazaORedirectionareSpreAltaGazda) {
+    ProcesServiciu strain;
+    ASSERT_TRUE(strain.porneste());
+    const QUrl catreStrain = adresa(QStringLiteral("/control/redirectioneaza?spre=") +
+                                    QString::fromLatin1(QUrl::toPercentEncoding(
+                                        strain.adresa(QStringLiteral("/control/ecou")).toString())));
+    auto r = asteapta(Api::trimite(QStringLiteral("GET"), catreStrain, std::nullopt, QStringLiteral("secret"),
+                                   30, std::nullopt, {}));
+    EXPECT_NE(r.cod, 200);
+    EXPECT_TRUE(strain.cereri().isEmpty());
+
+    // Without a token the redirect is followed as usual.
+    r = asteapta(Api::faraJeton(QStringLiteral("GET"), catreStrain, std::nullopt));
+    EXPECT_EQ(r.cod, 200);
+    ASSERT_EQ(strain.cereri().size(), 1);
+
+    // To the same origin the token goes along.
+    const QUrl acasa = adresa(QStringLiteral("/control/redirectioneaza?spre=%2Fcontrol%2Fecou"));
+    r = asteapta(Api::trimite(QStringLiteral("GET"), acasa, std::nullopt, QStringLiteral("secret"), 30,
+                              std::nullopt, {}));
+    ASSERT_EQ(r.cod, 200);
+    EXPECT_EQ(json(r.corp)[QStringLiteral("antete")][QStringLiteral("authorization")].toString(),
+              QStringLiteral("Bearer secret"));
+}
+
+TEST_F(Api_, CookiurileNuSePastreaza) {
+    ASSERT_EQ(asteapta(Api::faraJeton(QStringLiteral("GET"), adresa(QStringLiteral("/control/prajitura")),
+                                      std::nullopt))
+                  .cod,
+              200);
+    const auto r = asteapta(
+        Api::faraJeton(QStringLiteral("GET"), adresa(QStringLiteral("/control/ecou")), std::nullopt));
+    EXPECT_FALSE(json(r.corp)[QStringLiteral("antete")].toObject().contains(QStringLiteral("cookie")));
+}
+
+TEST_F(Api_, Un503CuCorpTreceNeschimbatSiFaraJurnal) {
+    jetonNou();
+    defect({{QStringLiteral("cale"), QStringLiteral("/mobil/eu")},
+            {QStringLiteral("status"), 503},
+            {QStringLiteral("corp"), QStringLiteral("{\"mesaj\":\"Revenim imediat.\"}")},
+            {QStringLiteral("de"), 1}});
+    const auto r =
+        asteapta(Api::cuJeton(QStringLiteral("GET"), QStringLiteral("/mobil/eu"), std::nullopt, 30));
+    EXPECT_EQ(r.cod, 503);
+    EXPECT_EQ(json(r.corp).value(QStringLiteral("mesaj")).toString(), QStringLiteral("Revenim imediat."));
+    EXPECT_EQ(jurnal(), QString());
+    EXPECT_EQ(
+        asteapta(Api::cuJeton(QStringLiteral("GET"), QStringLiteral("/mobil/eu"), std::nullopt, 30)).cod,
+        200);
+}
+
+struct CazFaraRetea {
+    const char* nume;
+    QJsonObject defect;
+    int timp;
+    const char* descriere;
+};
+
+class FaraRetea : public Api_, public ::testing::WithParamInterface<CazFaraRetea> {};
+
+TEST_P(FaraRetea, DaZeroSiScrieGazdaInJurnal) {
+    defect(GetParam().defect);
+    const auto r = asteapta(Api::trimite(QStringLiteral("GET"), adresa(QStringLiteral("/control/ecou")),
+                                         std::nullopt, std::nullopt, GetParam().timp, std::nullopt, {}));
+    EXPECT_EQ(r.cod, 0);
+    EXPECT_TRUE(r.corp.isEmpty());
+    EXPECT_TRUE(jurnal().endsWith(
+        QStringLiteral("] api: fara retea spre 127.0.0.1 (%1)\n").arg(QLatin1String(GetParam().descriere))))
+        << jurnal().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabel, FaraRetea,
+    ::testing::Values(CazFaraRetea{"ConexiuneInchisa",
+                                   {{QStringLiteral("cale"), QStringLiteral("/control/ecou")},
+                                    {QStringLiteral("deconectare"), true},
+                                    {QStringLiteral("de"), -1}},
+                                   30,
+                                   "Connection closed"},
+                      CazFaraRetea{"TimpDepasit",
+                                   {{QStringLiteral("cale"), QStringLiteral("/control/ecou")},
+                                    {QStringLiteral("intarziere_ms"), 2500},
+                                    {QStringLiteral("de"), 1}},
+                                   1,
+                                   "The request timed out"}),
+    [](const auto& info) { return std::string(info.param.nume); });
+
+TEST_F(Api_, OConexiuneRefuzataDaZeroSiJurnal) {
+    QTcpServer liber;
+    ASSERT_TRUE(liber.listen(QHostAddress::LocalHost));
+    const quint16 port = liber.serverPort();
+    liber.close(); // nobody listens there now
+    const auto r = asteapta(Api::faraJeton(
+        QStringLiteral("GET"), QUrl(QStringLiteral("http://127.0.0.1:%1/mobil/eu").arg(port)), std::nullopt));
+    EXPECT_EQ(r.cod, 0);
+    EXPECT_TRUE(jurnal().endsWith(QStringLiteral("] api: fara retea spre 127.0.0.1 (Connection refused)\n")))
+        << jurnal().toStdString();
+}
+
+TEST_F(Api_, OCerereAnulataDaZeroFaraJurnal) {
+    defect({{QStringLiteral("cale"), QStringLiteral("/control/ecou")},
+            {QStringLiteral("intarziere_ms"), 5000},
+            {QStringLiteral("de"), 1}});
+    Api::Anulare anulare;
+    auto sarcina = Api::trimite(QStringLiteral("GET"), adresa(QStringLiteral("/control/ecou")), std::nullopt,
+                                std::nullopt, 60, std::nullopt, {}, &anulare);
+    asteaptaPana([] { return false; }, 200);
+    anulare.anuleaza();
+    const auto r = asteapta(std::move(sarcina));
+    EXPECT_EQ(r.cod, 0);
+    EXPECT_EQ(jurnal(), QString());
+    // Already cancelled: not even sent.
+    const auto inainte = cereriPe(QStringLiteral("/control/ecou"));
+    EXPECT_EQ(asteapta(Api::trimite(QStringLiteral("GET"), adresa(QStringLiteral("/control/ecou")),
+                                    std::nullopt, std::nullopt, 60, std::nullopt, {}, &anulare))
+                  .cod,
+              0);
+    EXPECT_EQ(cereriPe(QStringLiteral("/control/ecou")), inainte);
+}
+
+class Descarca : public Api_ {
+protected:
+    QString pachet() {
+        const auto catalog = asteapta(Api::faraJeton(
+            QStringLiteral("GET"), adresa(QStringLiteral("/desktop/catalog.json")), std::nullopt));
+        const QByteArray text = catalog.corp;
+        const qsizetype i = text.indexOf("/desktop/pachete/");
+        return QString::fromUtf8(text.mid(i, text.indexOf('"', i) - i));
+    }
+    QString destinatie() const { return mediu.radacina() + QStringLiteral("/pachet.zip"); }
+};
+
+TEST_F(Descarca, InlocuiesteFisierulExistent) {
+    QFile vechi(destinatie());
+    ASSERT_TRUE(vechi.open(QIODevice::WriteOnly));
+    vechi.write("vechi");
+    vechi.close();
+    const QString cale = pachet();
+    ASSERT_FALSE(cale.isEmpty());
+    EXPECT_EQ(QCoro::waitFor(Api::descarca(adresa(cale), destinatie())), QString());
+    const auto direct = asteapta(Api::faraJeton(QStringLiteral("GET"), adresa(cale), std::nullopt));
+    QFile nou(destinatie());
+    ASSERT_TRUE(nou.open(QIODevice::ReadOnly));
+    EXPECT_EQ(nou.readAll(), direct.corp);
+    EXPECT_TRUE(direct.corp.startsWith("PK"));
+}
+
+TEST_F(Descarca, Un404LasaDestinatiaNeatinsa) {
+    QFile vechi(destinatie());
+    ASSERT_TRUE(vechi.open(QIODevice::WriteOnly));
+    vechi.write("vechi");
+    vechi.close();
+    EXPECT_EQ(
+        QCoro::waitFor(Api::descarca(adresa(QStringLiteral("/desktop/pachete/nu-exista.zip")), destinatie())),
+        QStringLiteral("Pachetul nu s-a descărcat (404)."));
+    EXPECT_EQ(citesteText(destinatie()), QStringLiteral("vechi"));
+    EXPECT_EQ(jurnal(), QString());
+}
+
+TEST_F(Descarca, FaraRaspunsDaEroareaPlatformei) {
+    defect({{QStringLiteral("cale"), QStringLiteral("/desktop/pachete/x.zip")},
+            {QStringLiteral("deconectare"), true},
+            {QStringLiteral("de"), -1}}); // Qt resends once on a reused connection
+    const QString rezultat =
+        QCoro::waitFor(Api::descarca(adresa(QStringLiteral("/desktop/pachete/x.zip")), destinatie()));
+    EXPECT_TRUE(rezultat.startsWith(QStringLiteral("Pachetul nu s-a descărcat: "))) << rezultat.toStdString();
+    EXPECT_FALSE(QFile::exists(destinatie()));
+}
+
+} // namespace
