@@ -1,5 +1,6 @@
 #include "App/Delegat.h"
 
+#include "Baza/Conectare.h"
 #include "Baza/Config.h"
 #include "Baza/Jurnal.h"
 #include "Platforma/Instanta.h"
@@ -91,9 +92,13 @@ void Delegat::arataPrograme() {
 }
 
 void Delegat::adresa(const QString& text) {
-    const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty())
+    if (text.isEmpty())
         return;
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid())
+        return;
+    Jurnal::scrie(QStringLiteral("conectare: adresa de intoarcere primita"));
+    Conectare::adresaPrimita(url);
     arata();
 }
 

@@ -1,8 +1,10 @@
 #include "App/Delegat.h"
 #include "Baza/Jurnal.h"
+#include "Baza/Setari.h"
 #include "Platforma/Instanta.h"
 #include "Platforma/Platforma.h"
 #include "Platforma/linux/Linux.h"
+#include "Platforma/linux/SchemaApel.h"
 
 #include <QApplication>
 
@@ -16,6 +18,8 @@ int main(int argc, char** argv) {
     Platforma::Linux::instaleaza();
     if (!Platforma::actuala().instanta->preia(QApplication::arguments()))
         return 0;
+    Platforma::Linux::inregistreazaSchema(QString::fromUtf8(Setari::schemaApel),
+                                          QApplication::applicationFilePath());
 
     Delegat delegat(QApplication::arguments());
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegat, &Delegat::iesire);

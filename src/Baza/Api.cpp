@@ -59,10 +59,16 @@ std::optional<QByteArray> codifica(const QJsonValue& v) {
     return std::nullopt;
 }
 
-// Errors that come with an HTTP answer (4xx/5xx) are answers, the rest are transport failures.
-bool faraRaspunsHttp(QNetworkReply::NetworkError e) {
-    return (e >= QNetworkReply::ConnectionRefusedError && e <= QNetworkReply::UnknownProxyError) ||
-           (e >= QNetworkReply::ProtocolUnknownError && e <= QNetworkReply::ProtocolFailure);
+// Network and proxy errors mean no trustworthy answer, even when a status line arrived
+// (a connection dropped mid-body). Every other error that comes with a status is Qt's
+// name for an HTTP error status (400 is "ProtocolInvalidOperation"), which is an answer.
+bool faraRaspunsHttp(QNetworkReply* r) {
+    const QNetworkReply::NetworkError e = r->error();
+    if (e == QNetworkReply::NoError)
+        return false;
+    if (e < QNetworkReply::ContentAccessDenied)
+        return true;
+    return !r->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
 }
 
 QString descriere(QNetworkReply* r) {
@@ -174,7 +180,7 @@ QCoro::Task<Raspuns> trimite(QString metoda, QUrl adresa, std::optional<QJsonVal
     co_await r.get();
 
     const QVariant stare = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!faraRaspunsHttp(r->error()))
+    if (!faraRaspunsHttp(r.get()))
         co_return Raspuns{stare.isValid() ? stare.toInt() : 0, r->readAll()};
     if (!r->property(proprietateAnulat).toBool()) {
         const QString gazda = adresa.host().isEmpty() ? QStringLiteral("?") : adresa.host();
@@ -197,7 +203,7 @@ QCoro::Task<QString> descarca(QUrl sursa, QString destinatie) {
     co_await r.get();
     temporar.write(r->readAll());
 
-    if (faraRaspunsHttp(r->error()))
+    if (faraRaspunsHttp(r.get()))
         co_return nereusit + QStringLiteral(": ") + descriere(r.get());
     const int cod = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (cod < 200 || cod > 299)

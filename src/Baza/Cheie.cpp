@@ -1,12 +1,11 @@
 #include "Baza/Cheie.h"
 
+#include "Baza/Config.h"
 #include "Baza/Jurnal.h"
-#include "Baza/Setari.h"
 #include "Platforma/Platforma.h"
 #include "Platforma/Seif.h"
 
 #include <QStringDecoder>
-#include <QUrl>
 
 namespace Cheie {
 
@@ -32,7 +31,7 @@ Platforma::Seif& seif() {
 } // namespace
 
 QString numeAddon() {
-    return QStringLiteral("KOLVI/") + QUrl(QString::fromUtf8(Setari::siteImplicit)).host();
+    return QStringLiteral("KOLVI/") + Config::gazdaSite();
 }
 
 std::optional<QString> citeste(const QString& serviciu, const QString& cont) {

@@ -55,6 +55,10 @@ const QUrl& site() {
     return url;
 }
 
+QString gazdaSite() {
+    return QUrl(QString::fromUtf8(Setari::siteImplicit)).host();
+}
+
 QString versiune() {
     const QString v = QString::fromUtf8(Setari::versiune);
     return v.isEmpty() ? QStringLiteral("0.0.0") : v;

@@ -11,6 +11,10 @@ const QUrl& portal(); // KOLVI_PORTAL
 const QUrl& mcp();    // KOLVI_MCP
 const QUrl& site();   // KOLVI_SITE
 
+// The host of the build's site address, never of an override: the one the user's
+// "Nu ajung la …" sentences name.
+QString gazdaSite();
+
 // The version this build carries, "0.0.0" when it carries none.
 QString versiune();
 

@@ -8,6 +8,7 @@ class Ceas;
 class Notificari;
 class Instanta;
 class Seif;
+class Browser;
 
 // Which platform this build is, in the two forms the service and the user see.
 #if defined(__APPLE__)
@@ -26,6 +27,7 @@ struct Servicii {
     std::shared_ptr<Notificari> notificari{};
     std::shared_ptr<Instanta> instanta{};
     std::shared_ptr<Seif> seif{};
+    std::shared_ptr<Browser> browser{};
 };
 
 const Servicii& actuala();

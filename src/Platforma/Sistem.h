@@ -12,6 +12,10 @@ QString dosarJurnal();
 // The operating system's version text for the start line.
 QString versiuneSistem();
 
+// The computer's name as the user knows it: the pretty host name, else the host name;
+// empty when the system has neither.
+QString numeVizibil();
+
 // The argument with which the session starts the program at login.
 inline constexpr char argumentLogin[] = "--la-login";
 

@@ -236,21 +236,36 @@ TEST_F(Api_, CookiurileNuSePastreaza) {
     EXPECT_FALSE(json(r.corp)[QStringLiteral("antete")].toObject().contains(QStringLiteral("cookie")));
 }
 
-TEST_F(Api_, Un503CuCorpTreceNeschimbatSiFaraJurnal) {
+struct CazStatus {
+    int status;
+    const char* mesaj;
+};
+
+class StatusDeEroare : public Api_, public ::testing::WithParamInterface<CazStatus> {};
+
+// Qt names some statuses errors (400 is a "protocol" error): each is an answer like any other.
+TEST_P(StatusDeEroare, TreceNeschimbatSiFaraJurnal) {
     jetonNou();
+    const QString corp = QStringLiteral("{\"mesaj\":\"%1\"}").arg(QString::fromUtf8(GetParam().mesaj));
     defect({{QStringLiteral("cale"), QStringLiteral("/mobil/eu")},
-            {QStringLiteral("status"), 503},
-            {QStringLiteral("corp"), QStringLiteral("{\"mesaj\":\"Revenim imediat.\"}")},
+            {QStringLiteral("status"), GetParam().status},
+            {QStringLiteral("corp"), corp},
             {QStringLiteral("de"), 1}});
     const auto r =
         asteapta(Api::cuJeton(QStringLiteral("GET"), QStringLiteral("/mobil/eu"), std::nullopt, 30));
-    EXPECT_EQ(r.cod, 503);
-    EXPECT_EQ(json(r.corp).value(QStringLiteral("mesaj")).toString(), QStringLiteral("Revenim imediat."));
+    EXPECT_EQ(r.cod, GetParam().status);
+    EXPECT_EQ(json(r.corp).value(QStringLiteral("mesaj")).toString(), QString::fromUtf8(GetParam().mesaj));
     EXPECT_EQ(jurnal(), QString());
     EXPECT_EQ(
         asteapta(Api::cuJeton(QStringLiteral("GET"), QStringLiteral("/mobil/eu"), std::nullopt, 30)).cod,
         200);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tabel, StatusDeEroare,
+                         ::testing::Values(CazStatus{503, "Revenim imediat."},
+                                           CazStatus{400, "Cerere greșită."}, CazStatus{404, "Nu există."},
+                                           CazStatus{500, "Eroare internă."}),
+                         [](const auto& info) { return std::to_string(info.param.status); });
 
 struct CazFaraRetea {
     const char* nume;

@@ -46,3 +46,12 @@ public:
     QHash<QPair<QString, QString>, QByteArray> iteme;
     bool refuza = false;
 };
+
+#include "Platforma/Browser.h"
+
+// Records the addresses it was asked to open.
+class BrowserInregistrat final : public Platforma::Browser {
+public:
+    void deschide(const QUrl& adresa) override { deschise.append(adresa); }
+    QList<QUrl> deschise;
+};

@@ -2,6 +2,7 @@
 
 #include "Platforma/Ceas.h"
 #include "Platforma/Platforma.h"
+#include "Platforma/linux/BrowserDesktop.h"
 #include "Platforma/linux/InstantaLocala.h"
 #include "Platforma/linux/NotificariDBus.h"
 #include "Platforma/linux/SeifLibsecret.h"
@@ -51,6 +52,7 @@ void instaleaza() {
         .notificari = std::make_shared<NotificariDBus>(),
         .instanta = std::make_shared<InstantaLocala>(dosarRulare()),
         .seif = std::make_shared<SeifLibsecret>(),
+        .browser = std::make_shared<BrowserDesktop>(),
     });
     opresteLaSemnal();
 }

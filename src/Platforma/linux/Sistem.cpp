@@ -1,6 +1,7 @@
 #include "Platforma/Sistem.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSysInfo>
 
 namespace Platforma {
@@ -15,6 +16,33 @@ QString dosarJurnal() {
 
 QString versiuneSistem() {
     return QSysInfo::prettyProductName();
+}
+
+namespace {
+
+// PRETTY_HOSTNAME= of systemd's /etc/machine-info (shell-style, possibly quoted).
+QString numePrietenos() {
+    QFile f(QStringLiteral("/etc/machine-info"));
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    while (!f.atEnd()) {
+        const QString linie = QString::fromUtf8(f.readLine()).trimmed();
+        if (!linie.startsWith(QLatin1String("PRETTY_HOSTNAME=")))
+            continue;
+        QString valoare = linie.mid(16);
+        if (valoare.size() >= 2 && (valoare.front() == u'"' || valoare.front() == u'\'') &&
+            valoare.back() == valoare.front())
+            valoare = valoare.mid(1, valoare.size() - 2);
+        return valoare.replace(QLatin1String("\\\\"), QLatin1String("\\")).trimmed();
+    }
+    return {};
+}
+
+} // namespace
+
+QString numeVizibil() {
+    const QString prietenos = numePrietenos();
+    return prietenos.isEmpty() ? QSysInfo::machineHostName() : prietenos;
 }
 
 bool pornitLaLogin(const QStringList& argumente) {

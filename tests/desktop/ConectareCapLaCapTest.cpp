@@ -1,0 +1,96 @@
+// Pairing end to end: the browser's callback arrives as a second start of the program,
+// which hands it to the running one (this test process), which stores the token.
+#include "App/Delegat.h"
+#include "Baza/Cheie.h"
+#include "Baza/Conectare.h"
+#include "Baza/Jurnal.h"
+#include "Baza/Setari.h"
+#include "Falsuri.h"
+#include "MediuProba.h"
+#include "Platforma/Platforma.h"
+#include "Platforma/linux/InstantaLocala.h"
+#include "Platforma/linux/SchemaApel.h"
+#include "Platforma/linux/SeifLibsecret.h"
+#include "ProcesServiciu.h"
+
+#include <QJsonArray>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ConectareCapLaCap, IntoarcereaPrinADouaPornireConecteazaCalculatorul) {
+    MediuProba mediu;
+    ProcesServiciu serviciu;
+    ASSERT_TRUE(serviciu.porneste({QStringLiteral("--confirma-automat")}));
+    const QByteArray baza = serviciu.baza().toString().toUtf8();
+    for (const char* v : {"KOLVI_PORTAL", "KOLVI_MCP", "KOLVI_SITE"})
+        qputenv(v, baza);
+
+    auto browser = std::make_shared<BrowserInregistrat>();
+    auto instanta = std::make_shared<Platforma::Linux::InstantaLocala>(mediu.rulare());
+    Platforma::instaleaza({.notificari = std::make_shared<NotificariInregistrate>(),
+                           .instanta = instanta,
+                           .seif = std::make_shared<Platforma::Linux::SeifLibsecret>(),
+                           .browser = browser});
+    ASSERT_TRUE(instanta->preia({QStringLiteral("kolvi-ai"), QStringLiteral("--ascuns")}));
+    Cheie::sterge(Cheie::serviciuDispozitiv, Cheie::contDispozitiv);
+    Delegat delegat({QStringLiteral("kolvi-ai"), QStringLiteral("--ascuns")});
+    delegat.lanseaza();
+
+    auto sarcina = Conectare::porneste();
+    ASSERT_EQ(browser->deschise.size(), 1);
+    const QUrl pagina = browser->deschise[0];
+    const auto confirmare = serviciu.get(pagina.toString(QUrl::FullyEncoded).mid(baza.size()));
+    const QString intoarcere = QString::fromUtf8(confirmare.antet("location"));
+    ASSERT_TRUE(intoarcere.startsWith(QString::fromUtf8(Setari::schemaApel) + QStringLiteral("://")))
+        << intoarcere.toStdString();
+
+    QProcess aDoua;
+    aDoua.setProcessChannelMode(QProcess::ForwardedChannels);
+    aDoua.start(QStringLiteral(KOLVI_BIN), {intoarcere});
+    ASSERT_TRUE(aDoua.waitForFinished(10000));
+    EXPECT_EQ(aDoua.exitCode(), 0);
+
+    EXPECT_EQ(QCoro::waitFor(std::move(sarcina)), QString());
+    EXPECT_TRUE(Cheie::citeste(Cheie::serviciuDispozitiv, Cheie::contDispozitiv).has_value());
+    const QJsonArray conectari = serviciu.raspunsuri().value(QStringLiteral("conectari")).toArray();
+    ASSERT_EQ(conectari.size(), 1);
+    EXPECT_EQ(conectari[0][QStringLiteral("verificator")].toString(), QStringLiteral("ok"));
+    ASSERT_NE(delegat.fereastra(), nullptr);
+    EXPECT_TRUE(delegat.fereastra()->isVisible());
+    Jurnal::goleste();
+    const QString jurnal = citesteText(Jurnal::fisier());
+    EXPECT_TRUE(jurnal.contains(QStringLiteral("] conectare: adresa de intoarcere primita\n")));
+    EXPECT_TRUE(jurnal.contains(QStringLiteral("] conectare: calculatorul e conectat\n")));
+    EXPECT_FALSE(jurnal.contains(QStringLiteral("cod="))) << jurnal.toStdString();
+}
+
+struct CazExec {
+    const char* executabil;
+    const char* exec;
+};
+
+class InregistrareSchema : public ::testing::TestWithParam<CazExec> {};
+
+TEST_P(InregistrareSchema, IntrareaDesktopNumesteExecutabilulCitat) {
+    MediuProba mediu;
+    Platforma::Linux::inregistreazaSchema(QStringLiteral("example.kolvi-ai.app"),
+                                          QString::fromUtf8(GetParam().executabil));
+    const QString intrare = citesteText(Platforma::Linux::fisierDesktop());
+    EXPECT_EQ(Platforma::Linux::fisierDesktop(),
+              mediu.date() + QStringLiteral("/applications/kolvi-ai.desktop"));
+    EXPECT_TRUE(intrare.contains(QStringLiteral("\nExec=") + QString::fromUtf8(GetParam().exec) +
+                                 QStringLiteral(" %u\n")))
+        << intrare.toStdString();
+    EXPECT_TRUE(intrare.contains(QStringLiteral("\nMimeType=x-scheme-handler/example.kolvi-ai.app;\n")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tabel, InregistrareSchema,
+                         ::testing::Values(CazExec{"/opt/kolvi/kolvi-ai", "/opt/kolvi/kolvi-ai"},
+                                           CazExec{"/opt/Kolvi ai/kolvi-ai", "\"/opt/Kolvi ai/kolvi-ai\""},
+                                           CazExec{"/tmp/a\"b$c\\d/kolvi-ai",
+                                                   "\"/tmp/a\\\\\"b\\\\$c\\\\\\\\d/kolvi-ai\""}));
+
+} // namespace
