@@ -71,6 +71,24 @@ TEST_F(Program, PornitAscunsScrieLiniaDePornireSiIesireaLaSemnal) {
     EXPECT_TRUE(jurnal().endsWith(QStringLiteral("] iesire\n"))) << jurnal().toStdString();
 }
 
+TEST_F(Program, SeInregistreazaCaDeschizatorAlSchemeiSale) {
+    porneste(prima, {QStringLiteral("--ascuns")});
+    const QString schema = QStringLiteral("x-scheme-handler/") + QString::fromUtf8(Setari::schemaApel);
+    const auto implicit = [&] {
+        QProcess x;
+        x.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), schema});
+        x.waitForFinished();
+        return QString::fromUtf8(x.readAllStandardOutput()).trimmed();
+    };
+    EXPECT_TRUE(asteaptaPana([&] { return implicit() == QStringLiteral("kolvi-ai.desktop"); }, 10000))
+        << implicit().toStdString();
+    const QString intrare = citesteText(mediu.date() + QStringLiteral("/applications/kolvi-ai.desktop"));
+    EXPECT_TRUE(
+        intrare.contains(QStringLiteral("\nExec=") + QStringLiteral(KOLVI_BIN) + QStringLiteral(" %u\n")))
+        << intrare.toStdString();
+    EXPECT_EQ(oprește(), 0);
+}
+
 TEST_F(Program, PornitNormalArataFereastraPrincipala) {
     porneste(prima, {});
     ASSERT_TRUE(
