@@ -1,17 +1,22 @@
 // Benchmark entry: one sub-command per measured operation; time it with hyperfine.
-//   kolvi-bench amprenta FILE    prints the file's SHA-256 fingerprint
+//   kolvi-bench amprenta FILE              prints the file's SHA-256 fingerprint
+//   kolvi-bench cauta ROOT TEXT [EXT...]   searches ROOT as the only allowed folder, prints the reply
 
 #include "Baza/Json.h"
+#include "Cad/DosarePermise.h"
 
 #include <QCoreApplication>
-#include <QTextStream>
+#include <QFile>
+#include <QJsonDocument>
 
 #include <cstdio>
 
 namespace {
 
 int utilizare() {
-    std::fputs("utilizare: kolvi-bench amprenta FISIER\n", stderr);
+    std::fputs("utilizare: kolvi-bench amprenta FISIER\n"
+               "           kolvi-bench cauta RADACINA TEXT [EXTENSIE...]\n",
+               stderr);
     return 2;
 }
 
@@ -27,6 +32,15 @@ int amprenta(const QStringList& argumente) {
     return 0;
 }
 
+int cauta(const QStringList& argumente) {
+    if (argumente.size() < 2)
+        return utilizare();
+    qputenv("KOLVI_DOSARE_PROBA", QFile::encodeName(argumente[0]));
+    const QJsonObject raspuns = DosarePermise::cauta(argumente[1], argumente.mid(2));
+    std::printf("%s\n", QJsonDocument(raspuns).toJson(QJsonDocument::Indented).constData());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -37,5 +51,7 @@ int main(int argc, char** argv) {
     const QString comanda = argumente.takeFirst();
     if (comanda == QLatin1String("amprenta"))
         return amprenta(argumente);
+    if (comanda == QLatin1String("cauta"))
+        return cauta(argumente);
     return utilizare();
 }

@@ -9,6 +9,11 @@ class CeasReal final : public Ceas {
 public:
     QDateTime acum() const override { return QDateTime::currentDateTime(); }
 
+    std::chrono::milliseconds monoton() const override {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now().time_since_epoch());
+    }
+
     QCoro::Task<> dormi(std::chrono::milliseconds durata) override { co_await QCoro::sleepFor(durata); }
 };
 } // namespace

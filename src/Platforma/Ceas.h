@@ -17,6 +17,9 @@ public:
     // The current moment (wall clock).
     virtual QDateTime acum() const = 0;
 
+    // A steady time for measuring durations (not the wall clock, which may jump).
+    virtual std::chrono::milliseconds monoton() const = 0;
+
     // Suspends the calling coroutine for `durata`, on the caller's thread.
     virtual QCoro::Task<> dormi(std::chrono::milliseconds durata) = 0;
 };

@@ -9,6 +9,7 @@ class Notificari;
 class Instanta;
 class Seif;
 class Browser;
+class Aplicatii;
 
 // Which platform this build is, in the two forms the service and the user see.
 #if defined(__APPLE__)
@@ -28,6 +29,7 @@ struct Servicii {
     std::shared_ptr<Instanta> instanta{};
     std::shared_ptr<Seif> seif{};
     std::shared_ptr<Browser> browser{};
+    std::shared_ptr<Aplicatii> aplicatii{};
 };
 
 const Servicii& actuala();

@@ -20,6 +20,20 @@ QDateTime CeasProba::acum() const {
     return momentul;
 }
 
+std::chrono::milliseconds CeasProba::monoton() const {
+    std::lock_guard b(mutex);
+    if (pasLaCitire.count() > 0) {
+        trecut += pasLaCitire;
+        momentul = momentul.addMSecs(pasLaCitire.count());
+    }
+    return trecut;
+}
+
+void CeasProba::avansLaCitire(std::chrono::milliseconds pas) {
+    std::lock_guard b(mutex);
+    pasLaCitire = pas;
+}
+
 QCoro::Task<> CeasProba::dormi(std::chrono::milliseconds durata) {
     auto somn = std::make_shared<Somn>();
     {
@@ -43,12 +57,14 @@ void CeasProba::avanseaza(std::chrono::milliseconds durata) {
             break;
         const auto somn = *urmatorul;
         treziri.erase(urmatorul);
+        trecut += std::chrono::milliseconds(qMax<qint64>(0, momentul.msecsTo(somn->termen)));
         momentul = qMax(momentul, somn->termen);
         b.unlock();
         emit somn->trezit();
         QCoreApplication::sendPostedEvents(); // the awaiting coroutine resumes here
         b.lock();
     }
+    trecut += std::chrono::milliseconds(momentul.msecsTo(tinta));
     momentul = tinta;
 }
 

@@ -15,6 +15,10 @@ public:
     explicit CeasProba(QDateTime inceput = QDateTime(QDate(2026, 3, 5), QTime(14, 7, 9)));
 
     QDateTime acum() const override;
+    std::chrono::milliseconds monoton() const override;
+
+    // Every read of `monoton` moves time on by `pas` (for walks that check a time ceiling).
+    void avansLaCitire(std::chrono::milliseconds pas);
     QCoro::Task<> dormi(std::chrono::milliseconds durata) override;
 
     void avanseaza(std::chrono::milliseconds durata);
@@ -24,7 +28,9 @@ public:
 private:
     struct Somn;
     mutable std::mutex mutex;
-    QDateTime momentul;
+    mutable QDateTime momentul;
+    mutable std::chrono::milliseconds trecut{0};
+    std::chrono::milliseconds pasLaCitire{0};
     std::vector<std::chrono::milliseconds> cerute;
     std::vector<std::shared_ptr<Somn>> treziri;
 };

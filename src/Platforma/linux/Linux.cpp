@@ -2,6 +2,7 @@
 
 #include "Platforma/Ceas.h"
 #include "Platforma/Platforma.h"
+#include "Platforma/linux/AplicatiiLinux.h"
 #include "Platforma/linux/BrowserDesktop.h"
 #include "Platforma/linux/InstantaLocala.h"
 #include "Platforma/linux/NotificariDBus.h"
@@ -53,6 +54,7 @@ void instaleaza() {
         .instanta = std::make_shared<InstantaLocala>(dosarRulare()),
         .seif = std::make_shared<SeifLibsecret>(),
         .browser = std::make_shared<BrowserDesktop>(),
+        .aplicatii = std::make_shared<AplicatiiLinux>(),
     });
     opresteLaSemnal();
 }
