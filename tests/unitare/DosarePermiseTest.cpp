@@ -482,3 +482,21 @@ TEST_F(Granita, PuncteleDuble_DinListaSalvataNuDuc_Afara) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Granita, HartaManerelorSeGolesteCandTreceDe20000) {
+    const QString p = dosar(QStringLiteral("P"));
+    QStringList radacini{p};
+    for (int i = 0; i < 20'001; ++i)
+        radacini.append(t(QStringLiteral("lipsa/%1").arg(i)));
+    permite(radacini);
+    const QJsonObject r = DosarePermise::listeaza(QString());
+    const QString primul = r[QStringLiteral("intrari")][0][QStringLiteral("id")].toString();
+    // The 20,002nd handle found more than 20,000 recorded and started over.
+    EXPECT_EQ(DosarePermise::listeaza(primul)[QStringLiteral("mesaj")].toString(), refuzStale);
+    const QString ultimul = r[QStringLiteral("intrari")][20'001][QStringLiteral("id")].toString();
+    EXPECT_NE(DosarePermise::listeaza(ultimul)[QStringLiteral("mesaj")].toString(), refuzStale);
+}
+
+} // namespace
