@@ -18,6 +18,7 @@
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QPromise>
+#include <QScopedPointer>
 #include <QTemporaryFile>
 #include <QThread>
 
@@ -171,7 +172,10 @@ QCoro::Task<Raspuns> trimite(QString metoda, QUrl adresa, std::optional<QJsonVal
         cerere.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                             QNetworkRequest::SameOriginRedirectPolicy);
 
-    std::unique_ptr<QNetworkReply> r(client().sendCustomRequest(cerere, metoda.toUtf8(), corp));
+    // Deleted later: a reply must not be deleted inside its own finished() emission,
+    // which is where the coroutine resumes (an abort is still running then).
+    std::unique_ptr<QNetworkReply, QScopedPointerDeleteLater> r(
+        client().sendCustomRequest(cerere, metoda.toUtf8(), corp));
     if (anulare)
         QObject::connect(anulare, &Anulare::ceruta, r.get(), [raspuns = r.get()] {
             raspuns->setProperty(proprietateAnulat, true);
@@ -197,18 +201,22 @@ QCoro::Task<QString> descarca(QUrl sursa, QString destinatie) {
     if (!temporar.open())
         co_return nereusit + QStringLiteral(": ") + temporar.errorString();
 
-    std::unique_ptr<QNetworkReply> r(client().get(cerereDe(sursa, timpImplicit)));
+    std::unique_ptr<QNetworkReply, QScopedPointerDeleteLater> r(client().get(cerereDe(sursa, timpImplicit)));
+    bool scris = true;
+    const auto salveaza = [&temporar, &scris](const QByteArray& bucata) {
+        scris = scris && temporar.write(bucata) == bucata.size();
+    };
     QObject::connect(r.get(), &QNetworkReply::readyRead, r.get(),
-                     [&temporar, raspuns = r.get()] { temporar.write(raspuns->readAll()); });
+                     [&salveaza, raspuns = r.get()] { salveaza(raspuns->readAll()); });
     co_await r.get();
-    temporar.write(r->readAll());
+    salveaza(r->readAll());
 
     if (faraRaspunsHttp(r.get()))
         co_return nereusit + QStringLiteral(": ") + descriere(r.get());
     const int cod = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (cod < 200 || cod > 299)
         co_return nereusit + QStringLiteral(" (") + QString::number(cod) + QStringLiteral(").");
-    if (!temporar.flush())
+    if (!scris || !temporar.flush())
         co_return nereusit + QStringLiteral(": ") + temporar.errorString();
     QFile::remove(destinatie);
     if (!temporar.rename(destinatie))

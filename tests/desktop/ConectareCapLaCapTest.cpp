@@ -90,6 +90,7 @@ TEST_P(InregistrareSchema, IntrareaDesktopNumesteExecutabilulCitat) {
 INSTANTIATE_TEST_SUITE_P(Tabel, InregistrareSchema,
                          ::testing::Values(CazExec{"/opt/kolvi/kolvi-ai", "/opt/kolvi/kolvi-ai"},
                                            CazExec{"/opt/Kolvi ai/kolvi-ai", "\"/opt/Kolvi ai/kolvi-ai\""},
+                                           CazExec{"/opt/100%/kolvi-ai", "/opt/100%%/kolvi-ai"},
                                            CazExec{"/tmp/a\"b$c\\d/kolvi-ai",
                                                    "\"/tmp/a\\\\\"b\\\\$c\\\\\\\\d/kolvi-ai\""}));
 

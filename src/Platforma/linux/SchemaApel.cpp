@@ -14,7 +14,9 @@ namespace {
 
 // Exec= quoting of the desktop entry format: a path with reserved characters goes in
 // double quotes, with ", `, $ and \ escaped.
-QString argumentExec(const QString& cale) {
+QString argumentExec(QString cale) {
+    // "%" starts a field code: a literal one is written twice, quoted or not.
+    cale.replace(QLatin1String("%"), QLatin1String("%%"));
     static const QString rezervate = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
     if (std::none_of(cale.begin(), cale.end(), [](QChar c) { return rezervate.contains(c); }))
         return cale;
