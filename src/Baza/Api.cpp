@@ -126,9 +126,12 @@ QString agent() {
     return QStringLiteral("KolviAi-") + QLatin1String(Platforma::numeAfisat) + u'/' + Config::versiune();
 }
 
+// The tasks are named before they are awaited: g++ 12 may destroy temporaries of an
+// awaited full-expression twice.
 QCoro::Task<Raspuns> faraJeton(QString metoda, QUrl adresa, std::optional<QJsonValue> json) {
-    co_return co_await trimite(std::move(metoda), std::move(adresa), std::move(json), std::nullopt,
-                               timpImplicit, std::nullopt, {});
+    auto cerere = trimite(std::move(metoda), std::move(adresa), std::move(json), std::nullopt, timpImplicit,
+                          std::nullopt, QMap<QString, QString>());
+    co_return co_await cerere;
 }
 
 QCoro::Task<Raspuns> cuJeton(QString metoda, QString cale, std::optional<QJsonValue> json, int timp,
@@ -137,13 +140,15 @@ QCoro::Task<Raspuns> cuJeton(QString metoda, QString cale, std::optional<QJsonVa
     if (!jeton)
         co_return Raspuns{-1, {}};
     const QUrl adresa(Config::mcp().toString() + cale);
-    Raspuns r =
-        co_await trimite(std::move(metoda), adresa, std::move(json), jeton, timp, std::nullopt, {}, anulare);
+    auto cerere = trimite(std::move(metoda), adresa, std::move(json), jeton, timp, std::nullopt,
+                          QMap<QString, QString>(), anulare);
+    Raspuns r = co_await cerere;
     if (r.cod == 401) {
         Jurnal::scrie(QStringLiteral("api: 401 pe ") + cale +
                       QStringLiteral(" — calculatorul nu mai e conectat"));
         Cheie::sterge(Cheie::serviciuDispozitiv, Cheie::contDispozitiv);
-        co_await anuntaDeconectarea();
+        auto anunt = anuntaDeconectarea();
+        co_await anunt;
     }
     co_return r;
 }

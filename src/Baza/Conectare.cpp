@@ -81,7 +81,8 @@ QUrl paginaDispozitiv(const QString& verificator, const QString& stare) {
 }
 
 QCoro::Task<> expira(QString stareCapturata) {
-    co_await Platforma::ceas().dormi(600s);
+    auto asteptare = Platforma::ceas().dormi(600s);
+    co_await asteptare;
     if (pornita().asteptare && pornita().stare == stareCapturata)
         reia(QStringLiteral("Conectarea a expirat. Pornește-o din nou."));
 }
@@ -109,8 +110,9 @@ QCoro::Task<QString> schimba(QUrl adresa) {
     const QJsonObject corp{{QStringLiteral("cod"), cod},
                            {QStringLiteral("verificator"), verificator},
                            {QStringLiteral("versiune"), Config::versiune()}};
-    const Api::Raspuns r = co_await Api::faraJeton(
-        QStringLiteral("POST"), QUrl(Config::mcp().toString() + QStringLiteral("/mobil/conectare")), corp);
+    auto schimb = Api::faraJeton(QStringLiteral("POST"),
+                                 QUrl(Config::mcp().toString() + QStringLiteral("/mobil/conectare")), corp);
+    const Api::Raspuns r = co_await schimb;
     if (r.cod == 200) {
         const auto jeton = Json::text(obiectDin(r.corp), QStringLiteral("jeton"));
         if (jeton && Cheie::scrieDispozitiv(*jeton)) {
@@ -127,7 +129,8 @@ QCoro::Task<QString> schimba(QUrl adresa) {
 }
 
 QCoro::Task<> schimbaSiReia(QUrl adresa, Asteptare asteptare) {
-    const QString rezultat = co_await schimba(std::move(adresa));
+    auto schimb = schimba(std::move(adresa));
+    const QString rezultat = co_await schimb;
     asteptare->addResult(rezultat);
     asteptare->finish();
 }
@@ -163,8 +166,9 @@ void adresaPrimita(const QUrl& adresa) {
 }
 
 QCoro::Task<QString> iaCheiaAddon() {
-    const Api::Raspuns bilet = co_await Api::cuJeton(QStringLiteral("POST"),
-                                                     QStringLiteral("/mobil/bilet-cheie"), QJsonObject(), 30);
+    auto cerereBilet =
+        Api::cuJeton(QStringLiteral("POST"), QStringLiteral("/mobil/bilet-cheie"), QJsonObject(), 30);
+    const Api::Raspuns bilet = co_await cerereBilet;
     const auto valoareBilet = Json::text(obiectDin(bilet.corp), QStringLiteral("bilet"));
     if (bilet.cod != 200 || !valoareBilet) {
         if (bilet.cod == 0)
@@ -175,9 +179,10 @@ QCoro::Task<QString> iaCheiaAddon() {
 
     QJsonObject cerere;
     cerere.insert(QStringLiteral("bilet"), *valoareBilet);
-    const Api::Raspuns cheie = co_await Api::faraJeton(
+    auto cerereCheie = Api::faraJeton(
         QStringLiteral("POST"),
         QUrl(Config::portal().toString() + QStringLiteral("/api/dispozitiv/cheie-addon")), cerere);
+    const Api::Raspuns cheie = co_await cerereCheie;
     if (cheie.cod == 200) {
         const auto valoare = Json::text(obiectDin(cheie.corp), QStringLiteral("cheie"));
         if (valoare && cuPrefixulCheii(*valoare) && Cheie::scrieAddon(*valoare)) {

@@ -9,7 +9,10 @@ class Notificari;
 class Instanta;
 class Seif;
 class Browser;
+class Procese;
+class FisiereRecente;
 class Aplicatii;
+class Ecran;
 
 // Which platform this build is, in the two forms the service and the user see.
 #if defined(__APPLE__)
@@ -29,7 +32,10 @@ struct Servicii {
     std::shared_ptr<Instanta> instanta{};
     std::shared_ptr<Seif> seif{};
     std::shared_ptr<Browser> browser{};
+    std::shared_ptr<Procese> procese{};
+    std::shared_ptr<FisiereRecente> recente{};
     std::shared_ptr<Aplicatii> aplicatii{};
+    std::shared_ptr<Ecran> ecran{};
 };
 
 const Servicii& actuala();

@@ -4,8 +4,11 @@
 #include "Platforma/Platforma.h"
 #include "Platforma/linux/AplicatiiLinux.h"
 #include "Platforma/linux/BrowserDesktop.h"
+#include "Platforma/linux/EcranX11.h"
+#include "Platforma/linux/FisiereRecenteXbel.h"
 #include "Platforma/linux/InstantaLocala.h"
 #include "Platforma/linux/NotificariDBus.h"
+#include "Platforma/linux/ProceseLinux.h"
 #include "Platforma/linux/SeifLibsecret.h"
 
 #include <QCoreApplication>
@@ -54,7 +57,10 @@ void instaleaza() {
         .instanta = std::make_shared<InstantaLocala>(dosarRulare()),
         .seif = std::make_shared<SeifLibsecret>(),
         .browser = std::make_shared<BrowserDesktop>(),
+        .procese = std::make_shared<ProceseLinux>(),
+        .recente = std::make_shared<FisiereRecenteXbel>(),
         .aplicatii = std::make_shared<AplicatiiLinux>(),
+        .ecran = std::make_shared<EcranX11>(),
     });
     opresteLaSemnal();
 }
