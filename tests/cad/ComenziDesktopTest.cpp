@@ -7,12 +7,14 @@
 #include "Platforma/Platforma.h"
 #include "Platforma/linux/AplicatiiLinux.h"
 #include "Platforma/linux/EcranX11.h"
+#include "Platforma/linux/FisiereRecenteXbel.h"
 #include "Platforma/linux/ProceseLinux.h"
 #include "ProgramProba.h"
 
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -114,6 +116,32 @@ TEST_F(ComenziReale, UnProiectSeDeschideIntrUnAlDoileaProces) {
         return citesteText(inregistrare) == QFileInfo(plan).canonicalFilePath();
     })) << citesteText(inregistrare).toStdString();
     qunsetenv("KOLVI_DOSARE_PROBA");
+}
+
+TEST_F(ComenziReale, UnProiectRecentSeDeschideDupaManerulLui) {
+    Platforma::Servicii servicii = Platforma::actuala();
+    servicii.recente = std::make_shared<Platforma::Linux::FisiereRecenteXbel>();
+    Platforma::instaleaza(servicii);
+    const QString plan = mediu.casa() + QStringLiteral("/Proiecte/Vila.PLN");
+    QDir().mkpath(QFileInfo(plan).path());
+    ASSERT_TRUE(QFile(plan).open(QIODevice::WriteOnly));
+    QFile index(mediu.date() + QStringLiteral("/recently-used.xbel"));
+    QDir().mkpath(mediu.date());
+    ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+    index.write("<?xml version=\"1.0\"?><xbel version=\"1.0\"><bookmark href=\"" +
+                QUrl::fromLocalFile(plan).toEncoded() + "\" visited=\"" +
+                ceas->acum().toUTC().toString(Qt::ISODate).toUtf8() + "\"/></xbel>");
+    index.close();
+    const auto recente = Comenzi::proiecteRecente();
+    ASSERT_EQ(recente.size(), 1);
+
+    const ProgramCad program = archicad();
+    const auto r = QCoro::waitFor(Comenzi::porneste(program, recente[0].id));
+    EXPECT_EQ(r.mesaj,
+              QStringLiteral(
+                  "Archicad 27 pornește cu Vila.PLN. Durează de obicei între 20 de secunde și două minute."));
+    EXPECT_TRUE(asteaptaPana([&] { return citesteText(inregistrare) == plan; }, 15000))
+        << citesteText(inregistrare).toStdString();
 }
 
 TEST_F(ComenziReale, CandIntreabaDacaSalveazaRamaneDeschisDupa15Secunde) {
