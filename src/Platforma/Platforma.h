@@ -11,6 +11,7 @@ class Seif;
 class Browser;
 class Procese;
 class FisiereRecente;
+class Arhive;
 class Aplicatii;
 class Ecran;
 
@@ -34,6 +35,7 @@ struct Servicii {
     std::shared_ptr<Browser> browser{};
     std::shared_ptr<Procese> procese{};
     std::shared_ptr<FisiereRecente> recente{};
+    std::shared_ptr<Arhive> arhive{};
     std::shared_ptr<Aplicatii> aplicatii{};
     std::shared_ptr<Ecran> ecran{};
 };

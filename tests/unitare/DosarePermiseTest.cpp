@@ -157,19 +157,23 @@ TEST_F(Dosare_, AdaugaFormaCanonicaOSinguraData) {
 }
 
 TEST_F(Dosare_, UnSingurDosarSeCitesteCaListaDupaRepornire) {
-    const QString proiecte = QFileInfo(dosar(QStringLiteral("Proiecte"))).canonicalFilePath();
-    ASSERT_EQ(DosarePermise::adauga(proiecte), QString());
-    QSettings().sync();
-    const QString fisierSetari = QSettings().fileName();
     // INI keeps no types: a list of one folder is written as a plain text…
-    EXPECT_TRUE(citesteText(fisierSetari).contains(QStringLiteral("DosarePermise=") + proiecte + u'\n'))
-        << citesteText(fisierSetari).toStdString();
-    // …and that is what the next run reads back.
-    QFile f(fisierSetari);
+    const QString proba = mediu.radacina() + QStringLiteral("/proba.ini");
+    {
+        QSettings scris(proba, QSettings::IniFormat);
+        scris.setValue(QStringLiteral("DosarePermise"), QStringList{QStringLiteral("/a")});
+    }
+    EXPECT_TRUE(citesteText(proba).contains(QStringLiteral("\nDosarePermise=/a\n"))) << citesteText(proba).toStdString();
+
+    // …and that is what the next run finds in its settings file.
+    const QString proiecte = QFileInfo(dosar(QStringLiteral("Proiecte"))).canonicalFilePath();
+    const QString setari = mediu.casa() + QStringLiteral("/.config/Kolvi-ai/kolvi-ai.conf");
+    QDir().mkpath(QFileInfo(setari).path());
+    QFile f(setari);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write("[General]\nDosarePermise=" + QFile::encodeName(proiecte) + "\n");
     f.close();
-    QSettings().sync();
+    ASSERT_EQ(QSettings().fileName(), setari);
     ASSERT_EQ(QSettings().value(QStringLiteral("DosarePermise")).typeId(), QMetaType::QString);
     EXPECT_EQ(DosarePermise::radacini(), QStringList{proiecte});
     EXPECT_EQ(DosarePermise::adauga(proiecte), QStringLiteral("Dosarul e deja în listă."));

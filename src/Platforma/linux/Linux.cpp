@@ -3,6 +3,7 @@
 #include "Platforma/Ceas.h"
 #include "Platforma/Platforma.h"
 #include "Platforma/linux/AplicatiiLinux.h"
+#include "Platforma/linux/ArhiveLinux.h"
 #include "Platforma/linux/BrowserDesktop.h"
 #include "Platforma/linux/EcranX11.h"
 #include "Platforma/linux/FisiereRecenteXbel.h"
@@ -59,6 +60,7 @@ void instaleaza() {
         .browser = std::make_shared<BrowserDesktop>(),
         .procese = std::make_shared<ProceseLinux>(),
         .recente = std::make_shared<FisiereRecenteXbel>(),
+        .arhive = std::make_shared<ArhiveLinux>(),
         .aplicatii = std::make_shared<AplicatiiLinux>(),
         .ecran = std::make_shared<EcranX11>(),
     });

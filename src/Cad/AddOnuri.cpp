@@ -1,0 +1,188 @@
+#include "Cad/AddOnuri.h"
+
+#include "Baza/Api.h"
+#include "Baza/Config.h"
+#include "Baza/Dosare.h"
+#include "Baza/Json.h"
+#include "Baza/Jurnal.h"
+#include "Platforma/Arhive.h"
+#include "Platforma/Ceas.h"
+#include "Platforma/Platforma.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QProcess>
+
+#include <mutex>
+
+namespace AddOnuri {
+
+namespace {
+
+// The cache; the agent's thread and the main thread both read it.
+std::mutex blocare;
+std::optional<QJsonObject> catalog;
+QDateTime catalogLa;
+
+struct Pachet {
+    QString cale;
+    QString sha256;
+};
+
+std::optional<Pachet> alege(const QJsonObject& c, const ProgramCad& program) {
+    const auto programe = Json::obiect(c, QStringLiteral("programe"));
+    const auto fel = programe ? Json::obiect(*programe, program.fel) : std::nullopt;
+    if (!fel)
+        return std::nullopt;
+    for (const QJsonObject& p : Json::lista(*fel, QStringLiteral("pachete"))) {
+        const auto cale = Json::text(p, QStringLiteral("cale"));
+        const auto sha = Json::text(p, QStringLiteral("sha256"));
+        if (Json::text(p, QStringLiteral("platforma")) == QLatin1String(Platforma::nume) &&
+            Json::int_(p, QStringLiteral("an")) == program.an && cale && sha)
+            return Pachet{*cale, *sha};
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> gasesteBundle(const QString& dosar) {
+    QDirIterator it(dosar, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString cale = it.next();
+        if (it.fileName() == QLatin1String("KOLVI.bundle"))
+            return cale;
+    }
+    return std::nullopt;
+}
+
+// A path as one single-quoted shell word.
+QString q(QString cale) {
+    return u'\'' + cale.replace(QLatin1String("'"), QLatin1String("'\\''")) + u'\'';
+}
+
+bool sterge(const QString& cale) {
+    const QFileInfo info(cale);
+    if (!info.exists() && !info.isSymLink())
+        return true;
+    return info.isDir() && !info.isSymLink() ? QDir(cale).removeRecursively() : QFile::remove(cale);
+}
+
+std::pair<bool, QString> pune(const QString& bundle, const ProgramCad& program) {
+    const QString d = QFileInfo(program.aplicatie).path() + QStringLiteral("/Add-Ons/KOLVI");
+    const QString t = d + QStringLiteral("/KOLVI.bundle");
+    auto& arhive = *Platforma::actuala().arhive;
+    if (!(QDir().mkpath(d) && sterge(t) && arhive.copiaza(bundle, t))) {
+        Jurnal::scrie(QStringLiteral("addon: fara drept de scriere in ") + d +
+                      QStringLiteral(", cer administratorul"));
+        const QString comanda = QStringLiteral("/bin/mkdir -p ") + q(d) + QStringLiteral(" && /bin/rm -rf ") +
+                                q(t) + QStringLiteral(" && /bin/cp -a ") + q(bundle) + u' ' + q(t);
+        if (const auto eroare = arhive.caAdministrator(comanda)) {
+            Jurnal::scrie(QStringLiteral("addon: administratorul a refuzat sau copierea a picat (") +
+                          QString::number(*eroare) + u')');
+            return {false,
+                    QStringLiteral(
+                        "Fără parola de administrator nu pot pune add-on-ul în dosarul lui Archicad ") +
+                        QString::number(program.an) + u'.'};
+        }
+    }
+    Jurnal::scrie(QStringLiteral("addon: KOLVI.bundle pus in ") + d);
+    return {true, QStringLiteral("KOLVI e instalat pentru Archicad ") + QString::number(program.an) +
+                      QStringLiteral(". La pornire, Archicad îl încarcă singur (Options › KOLVI).")};
+}
+
+// The archive's local name: the last component of its site path, when it names a file.
+std::optional<QString> numeArhiva(const QString& cale) {
+    const QString nume = cale.mid(cale.lastIndexOf(u'/') + 1);
+    if (nume.isEmpty() || nume == QLatin1String(".") || nume == QLatin1String(".."))
+        return std::nullopt;
+    return nume;
+}
+
+} // namespace
+
+QCoro::Task<Catalog> catalogul() {
+    {
+        std::lock_guard b(blocare);
+        if (catalog && catalogLa.isValid() && catalogLa.secsTo(Platforma::ceas().acum()) < 600)
+            co_return Catalog{catalog, {}};
+    }
+    auto cerere = Api::faraJeton(QStringLiteral("GET"),
+                                 QUrl(Config::site().toString() + QStringLiteral("/desktop/catalog.json")),
+                                 std::nullopt);
+    const Api::Raspuns r = co_await cerere;
+    if (r.cod == 200) {
+        const QJsonObject citit = QJsonDocument::fromJson(r.corp).object();
+        std::lock_guard b(blocare);
+        catalog = citit;
+        catalogLa = Platforma::ceas().acum();
+        co_return Catalog{citit, {}};
+    }
+    if (r.cod == 0)
+        co_return Catalog{std::nullopt, QStringLiteral("Nu ajung la ") + Config::gazdaSite() + u'.'};
+    co_return Catalog{std::nullopt, QStringLiteral("Catalogul add-on-urilor nu e disponibil acum (") +
+                                        QString::number(r.cod) + QStringLiteral(").")};
+}
+
+QCoro::Task<std::pair<bool, QString>> instaleaza(ProgramCad program) {
+    if (program.fel != QLatin1String("archicad"))
+        co_return std::pair{false, QStringLiteral("Pentru ") + program.nume +
+                                       QStringLiteral(" nu există add-on Kolvi-ai pe Mac.")};
+    if (!Programe::procese(program).isEmpty())
+        co_return std::pair{false, QStringLiteral("Închide întâi ") + program.nume +
+                                       QStringLiteral(", apoi cere din nou instalarea add-on-ului.")};
+
+    auto citire = catalogul();
+    const Catalog c = co_await citire;
+    if (!c.obiect)
+        co_return std::pair{false, c.mesaj};
+    const auto pachet = alege(*c.obiect, program);
+    if (!pachet)
+        co_return std::pair{false, QStringLiteral("Pentru ") + program.nume +
+                                       QStringLiteral(" pe Mac nu e încă publicat un add-on Kolvi-ai.")};
+
+    const QUrl sursa(Config::site().toString() + pachet->cale, QUrl::StrictMode);
+    const auto nume = numeArhiva(pachet->cale);
+    if (!sursa.isValid() || !nume)
+        co_return std::pair{false,
+                            QStringLiteral("Pachetul nu s-a descărcat: adresa lui din catalog nu e validă.")};
+    const QString pachete = Dosare::sub(QStringLiteral("pachete"));
+    const QString z = pachete + u'/' + *nume;
+    auto descarcare = Api::descarca(sursa, z);
+    const QString eroare = co_await descarcare;
+    if (!eroare.isEmpty())
+        co_return std::pair{false, eroare};
+
+    const auto amprenta = Json::amprenta(z);
+    if (!amprenta || amprenta->toLower() != pachet->sha256.toLower()) {
+        QFile::remove(z);
+        Jurnal::scrie(QStringLiteral("addon: amprenta gresita la ") + *nume);
+        co_return std::pair{false,
+                            QStringLiteral("Pachetul descărcat nu e cel publicat de Kolvi-ai (amprenta nu se "
+                                           "potrivește). Nu l-am instalat.")};
+    }
+    Jurnal::scrie(QStringLiteral("addon: descarcat si verificat ") + *nume + QStringLiteral(" pentru ") +
+                  program.nume);
+
+    // Emptied first, so a bundle left from an earlier archive never stands in for this one.
+    const QString u = pachete + QStringLiteral("/archicad-") + QString::number(program.an);
+    sterge(u);
+    const auto bundle = Platforma::actuala().arhive->dezarhiveaza(z, u) ? gasesteBundle(u) : std::nullopt;
+    if (!bundle)
+        co_return std::pair{false, QStringLiteral("Pachetul nu conține KOLVI.bundle.")};
+    co_return pune(*bundle, program);
+}
+
+int ruleaza(const QString& unealta, const QStringList& argumente) {
+    QProcess p;
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    p.start(unealta, argumente);
+    if (!p.waitForStarted(-1))
+        return -1;
+    p.waitForFinished(-1);
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+} // namespace AddOnuri

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace Platforma {
+
+// Unpacking downloaded archives, copying bundles, and the administrator's rights.
+class Arhive {
+public:
+    virtual ~Arhive() = default;
+
+    // Unpacks the ZIP archive into `dosar` (created). False when it is not a readable ZIP,
+    // or when any entry would land outside `dosar` (absolute path, "..", a link that
+    // points out): such an archive is refused whole and nothing is unpacked.
+    virtual bool dezarhiveaza(const QString& zip, const QString& dosar) = 0;
+
+    // Copies the folder `sursa` to `destinatie`, keeping its structure, links and modes.
+    virtual bool copiaza(const QString& sursa, const QString& destinatie) = 0;
+
+    // Runs the shell command with the administrator's rights (the system asks the user).
+    // None on success, otherwise the error number (the prompt refused, the command failed).
+    virtual std::optional<int> caAdministrator(const QString& comanda) = 0;
+};
+
+} // namespace Platforma
