@@ -211,6 +211,18 @@ TEST_F(AddOnuri_, CatalogulIndisponibil) {
     EXPECT_EQ(instaleaza(archicad()), std::pair(false, QStringLiteral("Nu ajung la kolvi-ai.example.")));
 }
 
+TEST_F(AddOnuri_, UnCatalogCareNuEObiectSePastreazaCaObiectGol) {
+    ASSERT_TRUE(serviciu.defect({{QStringLiteral("cale"), QStringLiteral("/desktop/catalog.json")},
+                                 {QStringLiteral("status"), 200},
+                                 {QStringLiteral("corp"), QStringLiteral("[1, 2]")},
+                                 {QStringLiteral("de"), 1}}));
+    const auto lipsa =
+        std::pair(false, QStringLiteral("Pentru Archicad 27 pe Mac nu e încă publicat un add-on Kolvi-ai."));
+    EXPECT_EQ(instaleaza(archicad()), lipsa);
+    EXPECT_EQ(instaleaza(archicad()), lipsa) << "the empty catalog is kept for 600 s like any other";
+    EXPECT_EQ(cereriPe(QStringLiteral("/desktop/catalog.json")), 1);
+}
+
 TEST_F(AddOnuri_, OCaleDinCatalogCareNuEAdresaDaUnRefuz) {
     catalogCu({QJsonObject{{QStringLiteral("platforma"), QStringLiteral("linux")},
                            {QStringLiteral("an"), 27},
