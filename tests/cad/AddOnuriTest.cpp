@@ -50,9 +50,7 @@ class AddOnuri_ : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(serviciu.porneste());
-        const QByteArray baza = serviciu.baza().toString().toUtf8();
-        for (const char* v : {"KOLVI_PORTAL", "KOLVI_MCP", "KOLVI_SITE"})
-            qputenv(v, baza);
+        serviciu.indreaptaAcestProces();
         Platforma::instaleaza({.ceas = ceas, .arhive = arhive, .aplicatii = aplicatii});
         QDir().mkpath(aplicatie());
     }

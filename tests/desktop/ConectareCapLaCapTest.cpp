@@ -25,8 +25,7 @@ TEST(ConectareCapLaCap, IntoarcereaPrinADouaPornireConecteazaCalculatorul) {
     ProcesServiciu serviciu;
     ASSERT_TRUE(serviciu.porneste({QStringLiteral("--confirma-automat")}));
     const QByteArray baza = serviciu.baza().toString().toUtf8();
-    for (const char* v : {"KOLVI_PORTAL", "KOLVI_MCP", "KOLVI_SITE"})
-        qputenv(v, baza);
+    serviciu.indreaptaAcestProces();
 
     auto browser = std::make_shared<BrowserInregistrat>();
     auto instanta = std::make_shared<Platforma::Linux::InstantaLocala>(mediu.rulare());

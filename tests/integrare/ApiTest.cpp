@@ -34,10 +34,7 @@ class Api_ : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(serviciu.porneste());
-        const QByteArray baza = serviciu.baza().toString().toUtf8();
-        qputenv("KOLVI_MCP", baza);
-        qputenv("KOLVI_PORTAL", baza);
-        qputenv("KOLVI_SITE", baza);
+        serviciu.indreaptaAcestProces();
         Platforma::instaleaza({.seif = std::make_shared<Platforma::Linux::SeifLibsecret>()});
         Cheie::sterge(Cheie::serviciuDispozitiv, Cheie::contDispozitiv);
     }

@@ -42,10 +42,7 @@ class Conectare_ : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(serviciu.porneste({QStringLiteral("--confirma-automat")}));
-        const QByteArray baza = serviciu.baza().toString().toUtf8();
-        qputenv("KOLVI_MCP", baza);
-        qputenv("KOLVI_PORTAL", baza);
-        qputenv("KOLVI_SITE", baza);
+        serviciu.indreaptaAcestProces();
         Platforma::instaleaza(
             {.ceas = ceas, .seif = std::make_shared<Platforma::Linux::SeifLibsecret>(), .browser = browser});
         Cheie::sterge(Cheie::serviciuDispozitiv, Cheie::contDispozitiv);

@@ -68,6 +68,11 @@ void ProcesServiciu::indreaptaSpre(QProcessEnvironment& mediu) const {
         mediu.insert(QString::fromLatin1(v), baza().toString());
 }
 
+void ProcesServiciu::indreaptaAcestProces() const {
+    for (const char* v : {"KOLVI_PORTAL", "KOLVI_MCP", "KOLVI_SITE"})
+        qputenv(v, baza().toString().toUtf8());
+}
+
 QString ProcesServiciu::jurnal() {
     jurnal_ += QString::fromUtf8(proces_.readAllStandardError());
     return jurnal_;

@@ -56,6 +56,8 @@ public:
     QUrl adresa(const QString& caleSiInterogare) const;
     // Points a program at this service: KOLVI_PORTAL, KOLVI_MCP and KOLVI_SITE.
     void indreaptaSpre(QProcessEnvironment& mediu) const;
+    // The same for this test process (its later reads of the three variables).
+    void indreaptaAcestProces() const;
     // Everything the service wrote on its standard error so far (one line per request).
     QString jurnal();
 
