@@ -181,6 +181,17 @@ QImage scalata(const QImage& i, QSize marime) {
     return i.size() == marime ? i : i.scaled(marime, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
+// Empty when `x` can read windows' own pixels (redirected, with Composite), else why not.
+QString faraPixeli(const Xcb::Conexiune& x) {
+    if (const QString e = redirectioneaza(); !e.isEmpty())
+        return e;
+    if (!x)
+        return faraAfisaj;
+    if (!composite(x.get()))
+        return QStringLiteral("the X server has no Composite extension 0.2");
+    return {};
+}
+
 } // namespace
 
 EcranX11::EcranX11() {
@@ -248,14 +259,10 @@ Incercare<QList<Afisaj>> EcranX11::afisaje() {
 }
 
 Incercare<QImage> EcranX11::fereastra(quint32 id, QSize marime) {
-    if (const QString e = redirectioneaza(); !e.isEmpty())
-        return eroare<QImage>(e);
     const Xcb::Conexiune x;
-    if (!x)
-        return eroare<QImage>(faraAfisaj);
+    if (const QString e = faraPixeli(x); !e.isEmpty())
+        return eroare<QImage>(e);
     xcb_connection_t* c = x.get();
-    if (!composite(c))
-        return eroare<QImage>(QStringLiteral("the X server has no Composite extension 0.2"));
 
     const auto sus = deasupraRadacinii(c, id, x.radacina());
     if (!sus)
@@ -280,14 +287,10 @@ Incercare<QImage> EcranX11::fereastra(quint32 id, QSize marime) {
 }
 
 Incercare<QImage> EcranX11::afisaj(quint32 id, qint64 faraPid, QSize marime) {
-    if (const QString e = redirectioneaza(); !e.isEmpty())
-        return eroare<QImage>(e);
     const Xcb::Conexiune x;
-    if (!x)
-        return eroare<QImage>(faraAfisaj);
+    if (const QString e = faraPixeli(x); !e.isEmpty())
+        return eroare<QImage>(e);
     xcb_connection_t* c = x.get();
-    if (!composite(c))
-        return eroare<QImage>(QStringLiteral("the X server has no Composite extension 0.2"));
     const xcb_window_t radacina = x.radacina();
 
     QRect ecran;
