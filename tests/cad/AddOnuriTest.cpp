@@ -3,6 +3,7 @@
 #include "AplicatiiFalse.h"
 #include "Baza/Jurnal.h"
 #include "CeasProba.h"
+#include "JurnalProba.h"
 #include "MediuProba.h"
 #include "Platforma/Platforma.h"
 #include "Platforma/linux/ArhiveLinux.h"
@@ -99,11 +100,6 @@ protected:
                                      {QStringLiteral("de"), -1}}));
     }
 
-    QString jurnal() {
-        Jurnal::goleste();
-        return citesteText(Jurnal::fisier());
-    }
-
     MediuProba mediu;
     ProcesServiciu serviciu;
     std::shared_ptr<CeasProba> ceas = std::make_shared<CeasProba>();
@@ -130,7 +126,7 @@ TEST_F(AddOnuri_, InstaleazaFaraParolaCandSePoateScrieSiCitesteCatalogulODataLa6
     EXPECT_EQ(instaleaza(archicad()), std::pair(true, succes));
     EXPECT_TRUE(QFileInfo::exists(destinatie() + QStringLiteral("/Contents/Info.plist")));
     EXPECT_TRUE(arhive->comenzi.isEmpty());
-    const QString text = jurnal();
+    const QString text = jurnalScris();
     EXPECT_TRUE(text.contains(
         QStringLiteral("] addon: descarcat si verificat KOLVI-archicad-27-linux.zip pentru Archicad 27\n")))
         << text.toStdString();
@@ -176,7 +172,7 @@ TEST_F(AddOnuri_, UnPachetStricatEsteRefuzatSiSters) {
     EXPECT_FALSE(
         QFileInfo::exists(mediu.date() + QStringLiteral("/Kolvi-ai/pachete/KOLVI-archicad-27-linux.zip")));
     EXPECT_TRUE(
-        jurnal().endsWith(QStringLiteral("] addon: amprenta gresita la KOLVI-archicad-27-linux.zip\n")));
+        jurnalScris().endsWith(QStringLiteral("] addon: amprenta gresita la KOLVI-archicad-27-linux.zip\n")));
     EXPECT_FALSE(QFileInfo::exists(destinatie()));
 }
 
@@ -245,8 +241,8 @@ TEST_F(AddOnuri_, FaraDreptDeScriereTreceLaAdministratorCuCaileCitate) {
         QStringLiteral("/Apps/Dosar '\\''ciudat'\\'' \"x\" \\y/Add-Ons/KOLVI' && /bin/rm -rf '")))
         << arhive->comenzi[0].toStdString();
     EXPECT_TRUE(QFileInfo::exists(destinatie() + QStringLiteral("/Contents/Info.plist")));
-    EXPECT_TRUE(jurnal().contains(QStringLiteral("] addon: fara drept de scriere in ") + dosarApp +
-                                  QStringLiteral("/Add-Ons/KOLVI, cer administratorul\n")));
+    EXPECT_TRUE(jurnalScris().contains(QStringLiteral("] addon: fara drept de scriere in ") + dosarApp +
+                                       QStringLiteral("/Add-Ons/KOLVI, cer administratorul\n")));
 }
 
 TEST_F(AddOnuri_, ParolaRefuzata) {
@@ -257,8 +253,8 @@ TEST_F(AddOnuri_, ParolaRefuzata) {
         std::pair(false,
                   QStringLiteral(
                       "Fără parola de administrator nu pot pune add-on-ul în dosarul lui Archicad 27.")));
-    EXPECT_TRUE(
-        jurnal().endsWith(QStringLiteral("] addon: administratorul a refuzat sau copierea a picat (126)\n")));
+    EXPECT_TRUE(jurnalScris().endsWith(
+        QStringLiteral("] addon: administratorul a refuzat sau copierea a picat (126)\n")));
 }
 
 TEST(Ruleaza, StareaDeIesireSauMinusUnu) {

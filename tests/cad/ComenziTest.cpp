@@ -4,6 +4,7 @@
 #include "Baza/Jurnal.h"
 #include "Cad/DosarePermise.h"
 #include "CeasProba.h"
+#include "JurnalProba.h"
 #include "MediuProba.h"
 #include "Platforma/Platforma.h"
 #include "ProceseFalse.h"
@@ -107,9 +108,7 @@ TEST_F(Comenzi_, PornireRefuzataDeSistem) {
     const auto r = QCoro::waitFor(Comenzi::porneste(program, QString()));
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.mesaj, QStringLiteral("macOS n-a pornit Archicad 27: Permission denied"));
-    Jurnal::goleste();
-    EXPECT_TRUE(citesteText(Jurnal::fisier())
-                    .endsWith(QStringLiteral("] EROARE comenzi.porneste: Permission denied\n")));
+    EXPECT_TRUE(jurnalScris().endsWith(QStringLiteral("] EROARE comenzi.porneste: Permission denied\n")));
 }
 
 TEST_F(Comenzi_, InchideCandNuRuleazaSauIncaPorneste) {

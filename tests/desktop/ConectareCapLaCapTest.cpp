@@ -6,6 +6,7 @@
 #include "Baza/Jurnal.h"
 #include "Baza/Setari.h"
 #include "Falsuri.h"
+#include "JurnalProba.h"
 #include "MediuProba.h"
 #include "Platforma/Platforma.h"
 #include "Platforma/linux/InstantaLocala.h"
@@ -59,8 +60,7 @@ TEST(ConectareCapLaCap, IntoarcereaPrinADouaPornireConecteazaCalculatorul) {
     EXPECT_EQ(conectari[0][QStringLiteral("verificator")].toString(), QStringLiteral("ok"));
     ASSERT_NE(delegat.fereastra(), nullptr);
     EXPECT_TRUE(delegat.fereastra()->isVisible());
-    Jurnal::goleste();
-    const QString jurnal = citesteText(Jurnal::fisier());
+    const QString jurnal = jurnalScris();
     EXPECT_TRUE(jurnal.contains(QStringLiteral("] conectare: adresa de intoarcere primita\n")));
     EXPECT_TRUE(jurnal.contains(QStringLiteral("] conectare: calculatorul e conectat\n")));
     EXPECT_FALSE(jurnal.contains(QStringLiteral("cod="))) << jurnal.toStdString();

@@ -3,6 +3,7 @@
 #include "Baza/Cheie.h"
 #include "Baza/Config.h"
 #include "Baza/Jurnal.h"
+#include "JurnalProba.h"
 #include "MediuProba.h"
 #include "Platforma/Platforma.h"
 #include "Platforma/linux/SeifLibsecret.h"
@@ -54,11 +55,6 @@ protected:
 
     void defect(const QJsonObject& d) { ASSERT_TRUE(serviciu.defect(d)); }
 
-    QString jurnal() {
-        Jurnal::goleste();
-        return citesteText(Jurnal::fisier());
-    }
-
     QUrl adresa(const QString& cale) const { return QUrl(serviciu.baza().toString() + cale); }
 
     MediuProba mediu;
@@ -71,7 +67,7 @@ TEST_F(Api_, FaraJetonNuSeTrimiteNimic) {
     EXPECT_EQ(r.cod, -1);
     EXPECT_TRUE(r.corp.isEmpty());
     EXPECT_EQ(cereriPe(QStringLiteral("/mobil/eu")), 0);
-    EXPECT_EQ(jurnal(), QString());
+    EXPECT_EQ(jurnalScris(), QString());
 }
 
 TEST_F(Api_, UnJetonDinSpatiiLipseste) {
@@ -108,8 +104,8 @@ TEST_F(Api_, Un401StergeJetonulSiAnuntaODataPeCerere) {
     EXPECT_EQ(asteapta(std::move(a_doua)).cod, 401);
     EXPECT_EQ(deconectari.size(), 2);
     EXPECT_EQ(Cheie::citeste(Cheie::serviciuDispozitiv, Cheie::contDispozitiv), std::nullopt);
-    EXPECT_EQ(jurnal().count(QStringLiteral("] api: 401 pe /mobil/eu — calculatorul nu mai e conectat\n")),
-              2);
+    EXPECT_EQ(
+        jurnalScris().count(QStringLiteral("] api: 401 pe /mobil/eu — calculatorul nu mai e conectat\n")), 2);
 
     EXPECT_EQ(
         asteapta(Api::cuJeton(QStringLiteral("GET"), QStringLiteral("/mobil/eu"), std::nullopt, 30)).cod, -1);
@@ -160,7 +156,7 @@ TEST_F(Api_, Un401FaraJetonSauPeTrimiteNuAreEfecte) {
               401);
     EXPECT_EQ(deconectari.size(), 0);
     EXPECT_TRUE(Cheie::citeste(Cheie::serviciuDispozitiv, Cheie::contDispozitiv).has_value());
-    EXPECT_EQ(jurnal(), QString());
+    EXPECT_EQ(jurnalScris(), QString());
 }
 
 TEST_F(Api_, JsonulCastigaInFataOctetilorIarAnteteleSuprascriu) {
@@ -252,7 +248,7 @@ TEST_P(StatusDeEroare, TreceNeschimbatSiFaraJurnal) {
         asteapta(Api::cuJeton(QStringLiteral("GET"), QStringLiteral("/mobil/eu"), std::nullopt, 30));
     EXPECT_EQ(r.cod, GetParam().status);
     EXPECT_EQ(json(r.corp).value(QStringLiteral("mesaj")).toString(), QString::fromUtf8(GetParam().mesaj));
-    EXPECT_EQ(jurnal(), QString());
+    EXPECT_EQ(jurnalScris(), QString());
     EXPECT_EQ(
         asteapta(Api::cuJeton(QStringLiteral("GET"), QStringLiteral("/mobil/eu"), std::nullopt, 30)).cod,
         200);
@@ -279,9 +275,9 @@ TEST_P(FaraRetea, DaZeroSiScrieGazdaInJurnal) {
                                          std::nullopt, std::nullopt, GetParam().timp, std::nullopt, {}));
     EXPECT_EQ(r.cod, 0);
     EXPECT_TRUE(r.corp.isEmpty());
-    EXPECT_TRUE(jurnal().endsWith(
+    EXPECT_TRUE(jurnalScris().endsWith(
         QStringLiteral("] api: fara retea spre 127.0.0.1 (%1)\n").arg(QLatin1String(GetParam().descriere))))
-        << jurnal().toStdString();
+        << jurnalScris().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -308,8 +304,9 @@ TEST_F(Api_, OConexiuneRefuzataDaZeroSiJurnal) {
     const auto r = asteapta(Api::faraJeton(
         QStringLiteral("GET"), QUrl(QStringLiteral("http://127.0.0.1:%1/mobil/eu").arg(port)), std::nullopt));
     EXPECT_EQ(r.cod, 0);
-    EXPECT_TRUE(jurnal().endsWith(QStringLiteral("] api: fara retea spre 127.0.0.1 (Connection refused)\n")))
-        << jurnal().toStdString();
+    EXPECT_TRUE(
+        jurnalScris().endsWith(QStringLiteral("] api: fara retea spre 127.0.0.1 (Connection refused)\n")))
+        << jurnalScris().toStdString();
 }
 
 TEST_F(Api_, OCerereAnulataDaZeroFaraJurnal) {
@@ -323,7 +320,7 @@ TEST_F(Api_, OCerereAnulataDaZeroFaraJurnal) {
     anulare.anuleaza();
     const auto r = asteapta(std::move(sarcina));
     EXPECT_EQ(r.cod, 0);
-    EXPECT_EQ(jurnal(), QString());
+    EXPECT_EQ(jurnalScris(), QString());
     // Already cancelled: not even sent.
     const auto inainte = cereriPe(QStringLiteral("/control/ecou"));
     EXPECT_EQ(asteapta(Api::trimite(QStringLiteral("GET"), adresa(QStringLiteral("/control/ecou")),
@@ -369,7 +366,7 @@ TEST_F(Descarca, Un404LasaDestinatiaNeatinsa) {
         QCoro::waitFor(Api::descarca(adresa(QStringLiteral("/desktop/pachete/nu-exista.zip")), destinatie())),
         QStringLiteral("Pachetul nu s-a descărcat (404)."));
     EXPECT_EQ(citesteText(destinatie()), QStringLiteral("vechi"));
-    EXPECT_EQ(jurnal(), QString());
+    EXPECT_EQ(jurnalScris(), QString());
 }
 
 TEST_F(Descarca, FaraRaspunsDaEroareaPlatformei) {

@@ -2,6 +2,7 @@
 #include "Baza/Cheie.h"
 #include "Baza/Jurnal.h"
 #include "Falsuri.h"
+#include "JurnalProba.h"
 #include "MediuProba.h"
 #include "Platforma/Platforma.h"
 #include "Platforma/linux/SeifLibsecret.h"
@@ -36,8 +37,7 @@ protected:
 
 TEST_F(CheieReala, UnItemLipsaNuEsteNimicSiNuScrieInJurnal) {
     EXPECT_EQ(Cheie::citeste(Cheie::serviciuDispozitiv, Cheie::contDispozitiv), std::nullopt);
-    Jurnal::goleste();
-    EXPECT_EQ(citesteText(Jurnal::fisier()), QString());
+    EXPECT_EQ(jurnalScris(), QString());
 }
 
 TEST_F(CheieReala, ADouaScriereInlocuiesteItemulPeLoc) {
@@ -118,8 +118,7 @@ TEST(CheieRefuzata, OScriereRefuzataPastreazaSecretulVechi) {
     EXPECT_FALSE(Cheie::scrieAddon(QStringLiteral("ka_nou")));
     EXPECT_EQ(Cheie::citeste(Cheie::serviciuDispozitiv, Cheie::contDispozitiv), QStringLiteral("vechi"));
     EXPECT_EQ(Cheie::citeste(Cheie::numeAddon(), Cheie::contAddon), QStringLiteral("ka_vechi"));
-    Jurnal::goleste();
-    const QString jurnal = citesteText(Jurnal::fisier());
+    const QString jurnal = jurnalScris();
     EXPECT_EQ(jurnal.count(QStringLiteral("cheie: SecItemAdd pentru add-on a dat -25308\n")), 1)
         << jurnal.toStdString();
 }

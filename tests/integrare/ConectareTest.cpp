@@ -5,6 +5,7 @@
 #include "Baza/Setari.h"
 #include "CeasProba.h"
 #include "Falsuri.h"
+#include "JurnalProba.h"
 #include "MediuProba.h"
 #include "Platforma/Platforma.h"
 #include "Platforma/Sistem.h"
@@ -58,11 +59,6 @@ protected:
     }
     QString intoarcereUltima() { return intoarcere(browser->deschise.last()); }
 
-    QString jurnal() {
-        Jurnal::goleste();
-        return citesteText(Jurnal::fisier());
-    }
-
     MediuProba mediu;
     ProcesServiciu serviciu;
     std::shared_ptr<CeasProba> ceas = std::make_shared<CeasProba>();
@@ -107,7 +103,7 @@ TEST_F(Conectare_, ReusitaPastreazaJetonulIarServiciulAVerificatPkce) {
     EXPECT_EQ(conectari[0][QStringLiteral("verificator")].toString(), QStringLiteral("ok"));
     EXPECT_EQ(conectari[0][QStringLiteral("versiune")].toString(), QString::fromUtf8(Setari::versiune));
 
-    const QString text = jurnal();
+    const QString text = jurnalScris();
     EXPECT_TRUE(text.endsWith(QStringLiteral("] conectare: calculatorul e conectat\n")))
         << text.toStdString();
     EXPECT_FALSE(text.contains(*jetonul()));
@@ -115,7 +111,8 @@ TEST_F(Conectare_, ReusitaPastreazaJetonulIarServiciulAVerificatPkce) {
 
     // Replayed after success: only the log line, nothing changes.
     Conectare::adresaPrimita(QUrl(adresa));
-    EXPECT_TRUE(jurnal().endsWith(QStringLiteral("] conectare: adresa primita fara o conectare pornita\n")));
+    EXPECT_TRUE(
+        jurnalScris().endsWith(QStringLiteral("] conectare: adresa primita fara o conectare pornita\n")));
     EXPECT_EQ(serviciu.raspunsuri().value(QStringLiteral("conectari")).toArray().size(), 1);
 }
 
@@ -146,7 +143,8 @@ TEST_P(AdresaGresita, EsteRefuzataFaraSchimbSiFaraJeton) {
     EXPECT_TRUE(serviciu.raspunsuri().value(QStringLiteral("conectari")).toArray().isEmpty());
     // The waiter is gone: a second callback of this pairing is ignored.
     Conectare::adresaPrimita(QUrl(intoarcereUltima()));
-    EXPECT_TRUE(jurnal().endsWith(QStringLiteral("] conectare: adresa primita fara o conectare pornita\n")));
+    EXPECT_TRUE(
+        jurnalScris().endsWith(QStringLiteral("] conectare: adresa primita fara o conectare pornita\n")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -188,7 +186,7 @@ TEST_P(SchimbRefuzat, DaPropozitiaSiNuPastreazaNimic) {
     Conectare::adresaPrimita(QUrl(intoarcereUltima()));
     EXPECT_EQ(QCoro::waitFor(std::move(sarcina)), QString::fromUtf8(GetParam().asteptat));
     EXPECT_FALSE(jetonul().has_value());
-    const QString text = jurnal();
+    const QString text = jurnalScris();
     if (GetParam().jurnal)
         EXPECT_TRUE(text.endsWith(QStringLiteral("] ") + QString::fromUtf8(GetParam().jurnal) + u'\n'))
             << text.toStdString();
@@ -254,7 +252,7 @@ TEST_F(Conectare_, ExpiraDupaZeceMinuteDoarPentruConectareaInca_Deschisa) {
     Conectare::adresaPrimita(QUrl(intoarcereUltima()));
     EXPECT_EQ(QCoro::waitFor(std::move(aTreia)), QString());
     ceas->avanseaza(600s);
-    EXPECT_FALSE(jurnal().contains(QStringLiteral("expirat")));
+    EXPECT_FALSE(jurnalScris().contains(QStringLiteral("expirat")));
     EXPECT_TRUE(jetonul().has_value());
 }
 
@@ -283,8 +281,8 @@ TEST_F(CheieAddon, CheiaAjungeInSeifBiletulDoarInCorp) {
     ASSERT_TRUE(cheia().has_value());
     EXPECT_TRUE(cheia()->startsWith(QString::fromUtf8(Setari::prefixCheie)));
     EXPECT_NE(cheia(), QStringLiteral("ka_lipita_de_mana"));
-    EXPECT_TRUE(jurnal().endsWith(QStringLiteral("] cheie-addon: cheia contului e pe calculator\n")));
-    EXPECT_FALSE(jurnal().contains(*cheia()));
+    EXPECT_TRUE(jurnalScris().endsWith(QStringLiteral("] cheie-addon: cheia contului e pe calculator\n")));
+    EXPECT_FALSE(jurnalScris().contains(*cheia()));
     for (const auto& c : serviciu.cereri()) {
         const QJsonObject cerere = c.toObject();
         if (cerere.value(QStringLiteral("cale")).toString() != QStringLiteral("/api/dispozitiv/cheie-addon"))
@@ -315,7 +313,7 @@ TEST_P(CheieRefuzata_, DaPropozitiaSiPastreazaCheiaVeche) {
     ASSERT_TRUE(serviciu.defect(d));
     EXPECT_EQ(QCoro::waitFor(Conectare::iaCheiaAddon()), QString::fromUtf8(GetParam().asteptat));
     EXPECT_EQ(cheia(), QStringLiteral("ka_veche"));
-    const QString text = jurnal();
+    const QString text = jurnalScris();
     if (GetParam().jurnal)
         EXPECT_TRUE(text.endsWith(QStringLiteral("] ") + QString::fromUtf8(GetParam().jurnal) + u'\n'))
             << text.toStdString();

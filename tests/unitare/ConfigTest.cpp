@@ -1,6 +1,7 @@
 #include "Baza/Config.h"
 #include "Baza/Jurnal.h"
 #include "Baza/Setari.h"
+#include "JurnalProba.h"
 #include "MediuProba.h"
 
 #include <gtest/gtest.h>
@@ -44,8 +45,7 @@ TEST_P(AdresaDeBaza, UrmeazaRegulaDeSuprascriere) {
     const QString asteptat = QString::fromUtf8(c.asteptat ? c.asteptat : implicitPentru(c.variabila));
     EXPECT_EQ(citeste(c.variabila).toString(), asteptat);
 
-    Jurnal::goleste();
-    const QString jurnal = citesteText(Jurnal::fisier());
+    const QString jurnal = jurnalScris();
     if (c.jurnal)
         EXPECT_TRUE(
             jurnal.contains(QStringLiteral("config: %1 nu e o adresa http(s) folosibila, raman la %2\n")

@@ -1,6 +1,7 @@
 #include "Cad/DosarePermise.h"
 #include "Baza/Jurnal.h"
 #include "CeasProba.h"
+#include "JurnalProba.h"
 #include "MediuProba.h"
 #include "Platforma/Platforma.h"
 
@@ -80,10 +81,6 @@ protected:
                 return i[QStringLiteral("id")].toString();
         return {};
     }
-    QString jurnal() {
-        Jurnal::goleste();
-        return citesteText(Jurnal::fisier());
-    }
 
     MediuProba mediu;
     std::shared_ptr<CeasProba> ceas = std::make_shared<CeasProba>();
@@ -152,8 +149,8 @@ TEST_F(Dosare_, AdaugaFormaCanonicaOSinguraData) {
     QDir().mkpath(mediu.casa() + QStringLiteral("/Documents"));
     EXPECT_EQ(DosarePermise::adauga(mediu.casa() + QStringLiteral("/Documents")), QString());
     EXPECT_EQ(DosarePermise::radacini().size(), 2);
-    EXPECT_TRUE(jurnal().contains(QStringLiteral("] dosare permise: adaugat ") +
-                                  QFileInfo(proiecte).canonicalFilePath() + u'\n'));
+    EXPECT_TRUE(jurnalScris().contains(QStringLiteral("] dosare permise: adaugat ") +
+                                       QFileInfo(proiecte).canonicalFilePath() + u'\n'));
 }
 
 TEST_F(Dosare_, UnSingurDosarSeCitesteCaListaDupaRepornire) {
@@ -163,7 +160,8 @@ TEST_F(Dosare_, UnSingurDosarSeCitesteCaListaDupaRepornire) {
         QSettings scris(proba, QSettings::IniFormat);
         scris.setValue(QStringLiteral("DosarePermise"), QStringList{QStringLiteral("/a")});
     }
-    EXPECT_TRUE(citesteText(proba).contains(QStringLiteral("\nDosarePermise=/a\n"))) << citesteText(proba).toStdString();
+    EXPECT_TRUE(citesteText(proba).contains(QStringLiteral("\nDosarePermise=/a\n")))
+        << citesteText(proba).toStdString();
 
     // …and that is what the next run finds in its settings file.
     const QString proiecte = QFileInfo(dosar(QStringLiteral("Proiecte"))).canonicalFilePath();
@@ -189,7 +187,7 @@ TEST_F(Dosare_, TextelGoaleDinListaSeIgnoraIarScoaterePastreazaOrdinea) {
     EXPECT_EQ(DosarePermise::radacini(), (QStringList{QStringLiteral("/a"), QStringLiteral("/b")}));
     DosarePermise::scoate(QStringLiteral("/nu-e-in-lista"));
     EXPECT_EQ(DosarePermise::radacini(), (QStringList{QStringLiteral("/a"), QStringLiteral("/b")}));
-    EXPECT_TRUE(jurnal().endsWith(QStringLiteral("] dosare permise: scos /nu-e-in-lista\n")));
+    EXPECT_TRUE(jurnalScris().endsWith(QStringLiteral("] dosare permise: scos /nu-e-in-lista\n")));
 }
 
 TEST_F(Dosare_, VariabilaDeProbaInlocuiesteLista) {

@@ -1,6 +1,7 @@
 #include "Baza/Jurnal.h"
 #include "Baza/Config.h"
 #include "CeasProba.h"
+#include "JurnalProba.h"
 #include "MediuProba.h"
 #include "Platforma/Platforma.h"
 
@@ -40,8 +41,7 @@ TEST_F(Jurnal_, PrimulRandCreeazaDosarulSiFisierul) {
     EXPECT_EQ(Jurnal::fisier(), mediu.stare() + QStringLiteral("/Kolvi-ai/kolvi-desktop.log"));
     EXPECT_EQ(Jurnal::fisierVechi(), mediu.stare() + QStringLiteral("/Kolvi-ai/kolvi-desktop.old.log"));
     Jurnal::scrie(QStringLiteral("pornire: proba"));
-    Jurnal::goleste();
-    EXPECT_EQ(citesteText(Jurnal::fisier()), prefix() + QStringLiteral("pornire: proba\n"));
+    EXPECT_EQ(jurnalScris(), prefix() + QStringLiteral("pornire: proba\n"));
 }
 
 TEST_F(Jurnal_, OraFolosesteCifreLatine24DeOreSiCalendarGregorian) {
@@ -51,16 +51,14 @@ TEST_F(Jurnal_, OraFolosesteCifreLatine24DeOreSiCalendarGregorian) {
     Jurnal::scrie(QStringLiteral("agent: ăîșț"));
     ceas->avanseaza(std::chrono::hours(10)); // 00:07:09 the next day
     Jurnal::scrie(QStringLiteral("agent: doi"));
-    Jurnal::goleste();
-    EXPECT_EQ(citesteText(Jurnal::fisier()), prefix() + QStringLiteral("agent: ăîșț\n") +
-                                                 QStringLiteral("2026-03-06 00:07:09 [") +
-                                                 Config::versiune() + QStringLiteral("] agent: doi\n"));
+    EXPECT_EQ(jurnalScris(), prefix() + QStringLiteral("agent: ăîșț\n") +
+                                 QStringLiteral("2026-03-06 00:07:09 [") + Config::versiune() +
+                                 QStringLiteral("] agent: doi\n"));
 }
 
 TEST_F(Jurnal_, UnTextCuRandNouNuEsteEscapat) {
     Jurnal::scrie(QStringLiteral("api: unu\ndoi"));
-    Jurnal::goleste();
-    EXPECT_EQ(citesteText(Jurnal::fisier()), prefix() + QStringLiteral("api: unu\ndoi\n"));
+    EXPECT_EQ(jurnalScris(), prefix() + QStringLiteral("api: unu\ndoi\n"));
 }
 
 struct CazRotire {
@@ -117,8 +115,7 @@ TEST_F(Jurnal_, FisierulStersSeRecreeaza) {
     Jurnal::goleste();
     ASSERT_TRUE(QFile::remove(Jurnal::fisier()));
     Jurnal::scrie(QStringLiteral("agent: doi"));
-    Jurnal::goleste();
-    EXPECT_EQ(citesteText(Jurnal::fisier()), prefix() + QStringLiteral("agent: doi\n"));
+    EXPECT_EQ(jurnalScris(), prefix() + QStringLiteral("agent: doi\n"));
 }
 
 TEST_F(Jurnal_, UnDosarDeNescrisNuOpresteApelantul) {
@@ -144,9 +141,7 @@ TEST_F(Jurnal_, RanduriDinMulteFireNuSeAmesteca) {
         });
     for (auto& l : lucratori)
         l.join();
-    Jurnal::goleste();
-
-    const QStringList linii = citesteText(Jurnal::fisier()).split(u'\n', Qt::SkipEmptyParts);
+    const QStringList linii = jurnalScris().split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(linii.size(), fire * randuri);
     const QRegularExpression forma(
         QStringLiteral("^2026-03-05 14:07:09 \\[[^\\]]+\\] agent: fir (\\d) rand (\\d+) z{40}$"));
