@@ -1,5 +1,6 @@
 #include "App/Delegat.h"
 
+#include "Baza/Cheie.h"
 #include "Baza/Conectare.h"
 #include "Baza/Config.h"
 #include "Baza/Jurnal.h"
@@ -7,7 +8,10 @@
 #include "Platforma/Notificari.h"
 #include "Platforma/Platforma.h"
 #include "Platforma/Sistem.h"
+#include "Cad/Agent.h"
+#include "Ui/Fereastra.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -60,6 +64,8 @@ void Delegat::lanseaza() {
     connect(platforma.notificari.get(), &Platforma::Notificari::apasata, this, &Delegat::raspunsNotificare);
     connect(platforma.instanta.get(), &Platforma::Instanta::redeschidere, this, &Delegat::arata);
     connect(platforma.instanta.get(), &Platforma::Instanta::adresa, this, &Delegat::adresa);
+    instaleazaAnunturile();
+    auto verificare = verificaSiPornesteAgentul();
 
     if (argumente.contains(QStringLiteral("--ascuns")) || Platforma::pornitLaLogin(argumente))
         return;
@@ -104,6 +110,7 @@ void Delegat::adresa(const QString& text) {
 
 void Delegat::iesire() {
     salveazaCadrul();
+    Agent::incheie();
     Jurnal::scrie(QStringLiteral("iesire"));
 }
 
@@ -116,6 +123,34 @@ void Delegat::notificare(const QString& titlu, const QString& corp, int conversa
         n.identificator = QUuid::createUuid().toString(QUuid::WithoutBraces);
     }
     Platforma::actuala().notificari->posteaza(n);
+}
+
+void Delegat::instaleazaAnunturile() {
+    Agent::anunta = [](const QString& text) {
+        QMetaObject::invokeMethod(qApp, [text] { notificare(QStringLiteral("Kolvi-ai"), text, 0); });
+    };
+    Agent::anuntaRaspuns = [d = QPointer<Delegat>(this)](const QString& titlu, const QString& text, int conversatie) {
+        QMetaObject::invokeMethod(qApp, [d, titlu, text, conversatie] {
+            // The user is looking at the chat already.
+            if (d && d->fereastra_ && d->fereastra_->isActiveWindow() &&
+                QGuiApplication::applicationState() == Qt::ApplicationActive)
+                return;
+            notificare(titlu.isEmpty() ? QStringLiteral("Răspunsul e gata") : titlu,
+                       text.isEmpty() ? QStringLiteral("Atinge ca să-l citești.") : text, conversatie);
+        });
+    };
+}
+
+QCoro::Task<> Delegat::verificaSiPornesteAgentul() {
+    auto verificare = StareAplicatie::shared().verificaContul();
+    co_await verificare;
+    if (!StareAplicatie::shared().conectat())
+        co_return;
+    Agent::shared().porneste();
+    if (!Cheie::citeste(Cheie::numeAddon(), Cheie::contAddon)) {
+        auto cheie = Conectare::iaCheiaAddon();
+        co_await cheie;
+    }
 }
 
 void Delegat::raspunsNotificare(int conversatie) {

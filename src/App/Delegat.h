@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -42,6 +43,10 @@ signals:
 
 private:
     void raspunsNotificare(int conversatie);
+    // The agent's two announcement hooks become notifications.
+    void instaleazaAnunturile();
+    // The first account check, then the agent and a missing add-on key.
+    QCoro::Task<> verificaSiPornesteAgentul();
     void salveazaCadrul() const;
     static void aduceInFata(QWidget* w);
 

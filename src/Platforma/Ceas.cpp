@@ -1,6 +1,8 @@
 #include "Platforma/Ceas.h"
 
+#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
+#include <QTimer>
 
 namespace Platforma {
 
@@ -14,7 +16,14 @@ public:
             std::chrono::steady_clock::now().time_since_epoch());
     }
 
-    QCoro::Task<> dormi(std::chrono::milliseconds durata) override { co_await QCoro::sleepFor(durata); }
+    QCoro::Task<> dormi(std::chrono::milliseconds durata, Trezire* trezire) override {
+        QTimer timp;
+        timp.setSingleShot(true);
+        if (trezire)
+            QObject::connect(trezire, &Trezire::trezita, &timp, [&timp] { timp.start(0); });
+        timp.start(durata);
+        co_await qCoro(&timp, &QTimer::timeout);
+    }
 };
 } // namespace
 

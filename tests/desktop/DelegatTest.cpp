@@ -15,7 +15,8 @@ namespace {
 class Delegat_ : public ::testing::Test {
 protected:
     void SetUp() override {
-        Platforma::instaleaza({.ceas = {}, .notificari = notificari, .instanta = instanta});
+        Platforma::instaleaza(
+            {.ceas = {}, .notificari = notificari, .instanta = instanta, .seif = std::make_shared<SeifInMemorie>()});
     }
 
     std::unique_ptr<Delegat> lansat(QStringList argumente) {

@@ -34,7 +34,7 @@ void CeasProba::avansLaCitire(std::chrono::milliseconds pas) {
     pasLaCitire = pas;
 }
 
-QCoro::Task<> CeasProba::dormi(std::chrono::milliseconds durata) {
+QCoro::Task<> CeasProba::dormi(std::chrono::milliseconds durata, Platforma::Trezire* trezire) {
     auto somn = std::make_shared<Somn>();
     {
         std::lock_guard b(mutex);
@@ -42,6 +42,14 @@ QCoro::Task<> CeasProba::dormi(std::chrono::milliseconds durata) {
         cerute.push_back(durata);
         treziri.push_back(somn);
     }
+    if (trezire)
+        QObject::connect(trezire, &Platforma::Trezire::trezita, somn.get(), [this, s = somn.get()] {
+            {
+                std::lock_guard b(mutex);
+                std::erase_if(treziri, [s](const auto& x) { return x.get() == s; });
+            }
+            emit s->trezit();
+        });
     co_await qCoro(somn.get(), &Somn::trezit);
 }
 
