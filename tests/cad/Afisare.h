@@ -21,3 +21,10 @@ inline void PrintTo(const ProcesRulat& p, std::ostream* o) {
     *o << "{" << p.pid << ", " << (p.pachet ? '"' + p.pachet->toStdString() + '"' : std::string("?")) << "}";
 }
 } // namespace Platforma
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+inline void PrintTo(const QJsonObject& j, std::ostream* o) {
+    *o << QJsonDocument(j).toJson(QJsonDocument::Compact).toStdString();
+}

@@ -712,7 +712,9 @@ void Serviciu::Date::rute() {
         const QJsonObject corp = obiectDin(req.body).value_or(QJsonObject());
         const QString nume = corp.contains(QStringLiteral("nume")) ? text(corp, QStringLiteral("nume"))
                                                                    : QStringLiteral("Calculator de probă");
-        const QString jeton = Criptare::aleator(32);
+        // A test that restarts the service may bring back the token it issued before.
+        const QString dat = text(corp, QStringLiteral("jeton"));
+        const QString jeton = dat.isEmpty() ? Criptare::aleator(32) : dat;
         std::lock_guard l(m);
         jetoane[jeton] = nume;
         raspundeJson(res, 200, {{QStringLiteral("jeton"), jeton}});
