@@ -1,4 +1,5 @@
 #include "App/Delegat.h"
+#include "Cad/Agent.h"
 #include "Falsuri.h"
 #include "MediuProba.h"
 #include "Platforma/Platforma.h"
@@ -6,6 +7,7 @@
 #include <QApplication>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QThread>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -144,6 +146,51 @@ TEST_F(Delegat_, ClicPeNotificareCereConversatiaSiAduceFereastra) {
     notificari->apasa(12);
     ASSERT_EQ(cerute.size(), 1);
     EXPECT_EQ(cerute[0][0].toInt(), 12);
+}
+
+// The agent's hooks are called on its own thread and post on the main one.
+void dinAltFir(const std::function<void()>& f) {
+    std::unique_ptr<QThread> fir(QThread::create(f));
+    fir->start();
+    fir->wait();
+}
+
+TEST_F(Delegat_, AnunturileAgentuluiDevinNotificari) {
+    auto d = lansat({QStringLiteral("--ascuns")});
+    dinAltFir([] {
+        Agent::anunta(QStringLiteral("La cererea ta din chat: pornesc Archicad 27."));
+        Agent::anuntaRaspuns({}, {}, 12);
+        Agent::anuntaRaspuns(QStringLiteral("Gata"), QStringLiteral("Vezi planul."), 0);
+    });
+    ASSERT_TRUE(asteaptaPana([&] { return notificari->postate.size() == 3; }));
+    const auto& n = notificari->postate;
+    EXPECT_EQ(n[0].titlu, QStringLiteral("Kolvi-ai"));
+    EXPECT_EQ(n[0].corp, QStringLiteral("La cererea ta din chat: pornesc Archicad 27."));
+    EXPECT_EQ(n[0].conversatie, std::nullopt);
+    EXPECT_EQ(n[1].titlu, QStringLiteral("Răspunsul e gata"));
+    EXPECT_EQ(n[1].corp, QStringLiteral("Atinge ca să-l citești."));
+    EXPECT_EQ(n[1].conversatie, 12);
+    EXPECT_EQ(n[1].identificator, QStringLiteral("raspuns-12"));
+    EXPECT_EQ(n[2].titlu, QStringLiteral("Gata"));
+    EXPECT_EQ(n[2].corp, QStringLiteral("Vezi planul."));
+    EXPECT_EQ(n[2].conversatie, std::nullopt);
+}
+
+TEST_F(Delegat_, CuFereastraActivaRaspunsulNuSeAnunta) {
+    auto d = lansat({});
+    ASSERT_TRUE(asteaptaPana([&] { return d->fereastra()->isActiveWindow(); }));
+    dinAltFir([] {
+        Agent::anuntaRaspuns(QStringLiteral("Gata"), QStringLiteral("Vezi planul."), 12);
+        Agent::anunta(QStringLiteral("La cererea ta din chat: închid Archicad 27 (fără să forțez)."));
+    });
+    ASSERT_TRUE(asteaptaPana([&] { return !notificari->postate.isEmpty(); }));
+    asteaptaPana([] { return false; }, 100);
+    ASSERT_EQ(notificari->postate.size(), 1);
+    EXPECT_EQ(notificari->postate[0].titlu, QStringLiteral("Kolvi-ai"));
+
+    d->fereastra()->close();
+    dinAltFir([] { Agent::anuntaRaspuns(QStringLiteral("Gata"), QStringLiteral("Vezi planul."), 12); });
+    EXPECT_TRUE(asteaptaPana([&] { return notificari->postate.size() == 2; }));
 }
 
 } // namespace
