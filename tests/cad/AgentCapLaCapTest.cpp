@@ -443,6 +443,9 @@ TEST_F(Agent_, PornesteSiInchideUnProgramCareIntreabaDacaSalveaza) {
     comanda(QStringLiteral("f"), QStringLiteral("fisiere"), {});
     EXPECT_TRUE(raspunsLa(QStringLiteral("f")));
     EXPECT_GE(polluri(), inainte + 2);
+    // Stopping the loop leaves a running command alone.
+    agent.opreste();
+    ASSERT_TRUE(asteaptaPana([] { return jurnalScris().contains(QStringLiteral("] agent: oprit\n")); }));
     for (int i = 0; i < 30; ++i) {
         ASSERT_TRUE(asteaptaPana([&] { return ceas->dorm() == 1; }));
         ceas->avanseaza(500ms);
