@@ -1,9 +1,11 @@
 // Benchmark entry: one sub-command per measured operation; time it with hyperfine.
 //   kolvi-bench amprenta FILE              prints the file's SHA-256 fingerprint
 //   kolvi-bench cauta ROOT TEXT [EXT...]   searches ROOT as the only allowed folder, prints the reply
+//   kolvi-bench runda [OPTIONS]            times agent commands over loopback, prints the figures
 
 #include "Baza/Json.h"
 #include "Cad/DosarePermise.h"
+#include "Runda.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -15,7 +17,8 @@ namespace {
 
 int utilizare() {
     std::fputs("utilizare: kolvi-bench amprenta FISIER\n"
-               "           kolvi-bench cauta RADACINA TEXT [EXTENSIE...]\n",
+               "           kolvi-bench cauta RADACINA TEXT [EXTENSIE...]\n"
+               "           kolvi-bench runda [--numar N] [--pauza-ms M] [--libsecret] [--serviciu PROGRAM]\n",
                stderr);
     return 2;
 }
@@ -53,5 +56,7 @@ int main(int argc, char** argv) {
         return amprenta(argumente);
     if (comanda == QLatin1String("cauta"))
         return cauta(argumente);
+    if (comanda == QLatin1String("runda"))
+        return runda(argumente);
     return utilizare();
 }

@@ -821,6 +821,7 @@ int Serviciu::pregateste(QString* eroare) {
         setsockopt(soclu, SOL_SOCKET, SO_REUSEADDR, &da, sizeof da);
     });
     s.set_payload_max_length(256u * 1024 * 1024);
+    s.set_tcp_nodelay(true); // an answer's body must not wait for the client's delayed ACK of its headers
     s.set_pre_routing_handler([this](const Request& req, Response&) {
         ++d->inLucru;
         numarata = true;
