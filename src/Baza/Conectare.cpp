@@ -32,6 +32,7 @@ struct Stare {
     Asteptare asteptare;
     std::optional<QString> verificator;
     std::optional<QString> stare;
+    std::shared_ptr<Platforma::Trezire> expirare; // ends the pending expiry wait early
 };
 Stare& pornita() {
     static Stare s;
@@ -41,12 +42,19 @@ Stare& pornita() {
 const QString nepotrivire =
     QStringLiteral("Conectarea nu se potrivește cu cea pornită din aplicație. Pornește-o din nou.");
 
+// A pairing that ended no longer needs its ten-minute wait.
+void opresteExpirarea() {
+    if (const auto t = std::exchange(pornita().expirare, nullptr))
+        t->trezeste();
+}
+
 // Resumes the waiter, if any, exactly once.
 void reia(const QString& rezultat) {
     if (Asteptare a = std::exchange(pornita().asteptare, nullptr)) {
         a->addResult(rezultat);
         a->finish();
     }
+    opresteExpirarea();
 }
 
 // Outside the coroutines: g++ 12 cannot keep a reference to a char array in a coroutine frame.
@@ -81,7 +89,9 @@ QUrl paginaDispozitiv(const QString& verificator, const QString& stare) {
 }
 
 QCoro::Task<> expira(QString stareCapturata) {
-    auto asteptare = Platforma::ceas().dormi(600s);
+    const auto trezire = std::make_shared<Platforma::Trezire>();
+    pornita().expirare = trezire;
+    auto asteptare = Platforma::ceas().dormi(600s, trezire.get());
     co_await asteptare;
     if (pornita().asteptare && pornita().stare == stareCapturata)
         reia(QStringLiteral("Conectarea a expirat. Pornește-o din nou."));
@@ -162,6 +172,7 @@ void adresaPrimita(const QUrl& adresa) {
         Jurnal::scrie(QStringLiteral("conectare: adresa primita fara o conectare pornita"));
         return;
     }
+    opresteExpirarea();
     schimbaSiReia(adresa, std::move(asteptare));
 }
 

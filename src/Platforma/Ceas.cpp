@@ -1,7 +1,6 @@
 #include "Platforma/Ceas.h"
 
 #include <QCoro/QCoroSignal>
-#include <QCoro/QCoroTimer>
 #include <QTimer>
 
 namespace Platforma {
@@ -17,12 +16,16 @@ public:
     }
 
     QCoro::Task<> dormi(std::chrono::milliseconds durata, Trezire* trezire) override {
+        // Awaited through a signal of ours: QTimer::timeout carries a private tag that the
+        // awaiter would bind to null.
+        Trezire gata;
         QTimer timp;
         timp.setSingleShot(true);
+        QObject::connect(&timp, &QTimer::timeout, &gata, &Trezire::trezeste);
         if (trezire)
-            QObject::connect(trezire, &Trezire::trezita, &timp, [&timp] { timp.start(0); });
+            QObject::connect(trezire, &Trezire::trezita, &gata, &Trezire::trezeste);
         timp.start(durata);
-        co_await qCoro(&timp, &QTimer::timeout);
+        co_await qCoro(&gata, &Trezire::trezita);
     }
 };
 } // namespace

@@ -66,6 +66,9 @@ protected:
         agent.opreste();
         EXPECT_TRUE(asteaptaPana([] { return jurnalScris().count(QStringLiteral("agent: pornit")) ==
                                              jurnalScris().count(QStringLiteral("agent: oprit")); }));
+        // The service may have an answer before its request has finished here: let the
+        // commands' last steps run before the agent goes.
+        asteaptaPana([] { return false; }, 300);
         Cheie::sterge(Cheie::serviciuDispozitiv, Cheie::contDispozitiv);
         Agent::anunta = [](const QString&) {};
         Agent::anuntaRaspuns = [](const QString&, const QString&, int) {};

@@ -36,6 +36,9 @@ TEST(ConectareCapLaCap, IntoarcereaPrinADouaPornireConecteazaCalculatorul) {
                            .browser = browser});
     ASSERT_TRUE(instanta->preia({QStringLiteral("kolvi-ai"), QStringLiteral("--ascuns")}));
     Cheie::sterge(Cheie::serviciuDispozitiv, Cheie::contDispozitiv);
+    // The session's keyring outlives the test: the token it stores must not reach the next one.
+    const std::unique_ptr<void, void (*)(void*)> curata(
+        &mediu, [](void*) { Cheie::sterge(Cheie::serviciuDispozitiv, Cheie::contDispozitiv); });
     Delegat delegat({QStringLiteral("kolvi-ai"), QStringLiteral("--ascuns")});
     delegat.lanseaza();
 

@@ -1,7 +1,10 @@
 // The real program as a process in the test session: start hidden, hand-off between
 // instances, and the last log line on quit.
+#include "Baza/Cheie.h"
 #include "Baza/Setari.h"
 #include "MediuProba.h"
+#include "Platforma/Platforma.h"
+#include "Platforma/linux/SeifLibsecret.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -15,6 +18,12 @@ namespace {
 
 class Program : public ::testing::Test {
 protected:
+    // Not paired: the program asks the service nothing.
+    void SetUp() override {
+        Platforma::instaleaza({.seif = std::make_shared<Platforma::Linux::SeifLibsecret>()});
+        Cheie::sterge(Cheie::serviciuDispozitiv, Cheie::contDispozitiv);
+    }
+
     void TearDown() override {
         for (auto* p : {&prima})
             if (p->state() != QProcess::NotRunning) {
