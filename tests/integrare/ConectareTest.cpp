@@ -239,6 +239,7 @@ TEST_F(Conectare_, ExpiraDupaZeceMinuteDoarPentruConectareaInca_Deschisa) {
     ceas->avanseaza(100s);
     auto aDoua = Conectare::porneste(); // the first one's timer must not end this one
     EXPECT_EQ(QCoro::waitFor(std::move(prima)), QStringLiteral("Conectarea a fost pornită din nou."));
+    EXPECT_EQ(ceas->dorm(), 1) << "the superseded pairing no longer waits";
     ceas->avanseaza(500s);
     ceas->avanseaza(99s);
     asteaptaPana([] { return false; }, 50);
@@ -251,6 +252,7 @@ TEST_F(Conectare_, ExpiraDupaZeceMinuteDoarPentruConectareaInca_Deschisa) {
     auto aTreia = Conectare::porneste();
     Conectare::adresaPrimita(QUrl(intoarcereUltima()));
     EXPECT_EQ(QCoro::waitFor(std::move(aTreia)), QString());
+    EXPECT_EQ(ceas->dorm(), 0);
     ceas->avanseaza(600s);
     EXPECT_FALSE(jurnalScris().contains(QStringLiteral("expirat")));
     EXPECT_TRUE(jetonul().has_value());
