@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 // The remote agent: long-polls the service with this computer's status, carries out the
 // commands the chat queues for it and answers each one. It owns one thread (the shared
