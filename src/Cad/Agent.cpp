@@ -233,7 +233,8 @@ QCoro::Task<> Agent::ruleaza(std::shared_ptr<Bucla> b) {
     int pauza = pauzaInitiala;
     while (!b->anulata()) {
         if (!Cheie::citeste(Cheie::serviciuDispozitiv, Cheie::contDispozitiv)) {
-            co_await b->dormi(15s);
+            auto somn = b->dormi(15s);
+            co_await somn;
             continue;
         }
         auto cerere = Api::cuJeton(QStringLiteral("POST"), QStringLiteral("/mobil/agent/asteapta"), stare(), 60,
@@ -247,9 +248,11 @@ QCoro::Task<> Agent::ruleaza(std::shared_ptr<Bucla> b) {
             pauza = pauzaInitiala;
         } else if (r.cod == 401 || r.cod == 403) {
             Jurnal::scrie(QStringLiteral("agent: ") + QString::number(r.cod) + QStringLiteral(", ma opresc un minut"));
-            co_await b->dormi(60s);
+            auto somn = b->dormi(60s);
+            co_await somn;
         } else {
-            co_await b->dormi(std::chrono::seconds(pauza));
+            auto somn = b->dormi(std::chrono::seconds(pauza));
+            co_await somn;
             pauza = std::min(pauza * 2, pauzaMaxima);
         }
     }
@@ -347,20 +350,19 @@ std::optional<ProgramCad> Agent::programul(const QJsonObject& argumente) const {
 
 QCoro::Task<std::optional<Comenzi::Rezultat>> Agent::cuProgramul(QString id, QString fel, ProgramCad program,
                                                                  QJsonObject argumente) {
-    const QString cerere = QStringLiteral("La cererea ta din chat: ");
     if (fel == QLatin1String("porneste")) {
-        anunta(cerere + QStringLiteral("pornesc ") + program.nume + u'.');
+        anunta(QStringLiteral("La cererea ta din chat: pornesc ") + program.nume + u'.');
         auto pornire =
             Comenzi::porneste(program, Json::text(argumente, QStringLiteral("proiect")).value_or(QString()));
         co_return co_await pornire;
     }
     if (fel == QLatin1String("inchide")) {
-        anunta(cerere + QStringLiteral("închid ") + program.nume + QStringLiteral(" (fără să forțez)."));
+        anunta(QStringLiteral("La cererea ta din chat: închid ") + program.nume + QStringLiteral(" (fără să forțez)."));
         auto inchidere = Comenzi::inchide(program);
         co_return co_await inchidere;
     }
     if (fel == QLatin1String("ecran")) {
-        anunta(cerere + QStringLiteral("captura ferestrei ") + program.nume + u'.');
+        anunta(QStringLiteral("La cererea ta din chat: captura ferestrei ") + program.nume + u'.');
         auto captura = Comenzi::ecran(program);
         const Captura::Rezultat c = co_await captura;
         if (!c.jpeg)
@@ -374,10 +376,10 @@ QCoro::Task<std::optional<Comenzi::Rezultat>> Agent::cuProgramul(QString id, QSt
         co_return std::nullopt;
     }
     if (fel == QLatin1String("instaleaza")) {
-        anunta(cerere + QStringLiteral("instalez add-on-ul Kolvi-ai pentru ") + program.nume + u'.');
+        anunta(QStringLiteral("La cererea ta din chat: instalez add-on-ul Kolvi-ai pentru ") + program.nume + u'.');
         auto instalare = peFirPropriu<std::pair<bool, QString>>([program] { return AddOnuri::instaleaza(program); });
         const auto [ok, mesaj] = co_await instalare;
-        programeLa = QDateTime();
+        improspateaza();
         anunta(mesaj);
         co_return Comenzi::Rezultat{ok, mesaj, false};
     }
