@@ -28,6 +28,8 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -340,14 +342,16 @@ TEST_F(Agent_, AnuntaAjungeLaCarligFaraRaspunsSiFaraJurnal) {
              {QStringLiteral("text"), QStringLiteral("Planul e verificat.")},
              {QStringLiteral("conversatie"), QStringLiteral("12")}});
     comanda(QStringLiteral("a2"), QStringLiteral("anunta"), {{QStringLiteral("conversatie"), QStringLiteral("x")}});
+    comanda(QStringLiteral("a3"), QStringLiteral("anunta"), {{QStringLiteral("conversatie"), 3'000'000'000LL}});
     comanda(QStringLiteral("dupa"), QStringLiteral("fisiere"), {});
     ASSERT_TRUE(raspunsLa(QStringLiteral("dupa")));
-    ASSERT_EQ(raspunsuriGata.size(), 2);
+    ASSERT_EQ(raspunsuriGata.size(), 3);
     EXPECT_EQ(raspunsuriGata[0].titlu, QStringLiteral("Gata"));
     EXPECT_EQ(raspunsuriGata[0].text, QStringLiteral("Planul e verificat."));
     EXPECT_EQ(raspunsuriGata[0].conversatie, 12);
     EXPECT_EQ(raspunsuriGata[1].titlu, QString());
     EXPECT_EQ(raspunsuriGata[1].conversatie, 0);
+    EXPECT_EQ(raspunsuriGata[2].conversatie, 0) << "no conversation of ours has that number";
     EXPECT_EQ(raspunsuri().size(), 1);
     EXPECT_EQ(cereriPe(QStringLiteral("/mobil/agent/raspuns")).size(), 1);
     EXPECT_FALSE(jurnalScris().contains(QStringLiteral("agent: anunta")));
@@ -588,6 +592,11 @@ TEST_F(AgentRapid, StareaPoartaProgrameleDosareleSiProiecteleRecente) {
     ceas->avanseaza(180s);
     EXPECT_TRUE(dupa([](const QJsonObject& s) { return s[QStringLiteral("programe")].toArray().size() == 2; }));
     EXPECT_EQ(ultimaStare()[QStringLiteral("programe")][0][QStringLiteral("an")], 28);
+
+    // A clock set back an hour does not keep the old list for that hour.
+    PacheteProba::archicad(prima, 29);
+    ceas->avanseaza(-3600s);
+    EXPECT_TRUE(dupa([](const QJsonObject& s) { return s[QStringLiteral("programe")].toArray().size() == 3; }));
 }
 
 // --- Files ---
@@ -684,14 +693,17 @@ INSTANTIATE_TEST_SUITE_P(Tabel, IncarcareRefuzata,
 TEST_F(Agent_, UnManerCareNuMaiDuceLaUnFisierPermisEsteRefuzat) {
     fisier(QStringLiteral("a.txt"));
     QDir().mkpath(permis + QStringLiteral("/sub"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(permis + QStringLiteral("/teava.pln")).constData(), 0600), 0);
     const QString maner = manerPentru(QStringLiteral("a.txt"));
     const QString dosar = manerPentru(QStringLiteral("sub"));
+    const QString teava = manerPentru(QStringLiteral("teava.pln"));
     porneste();
     const QString mutat = QStringLiteral("Fișierul nu mai e în dosarele permise (sau a fost mutat). Caută-l din nou.");
     comanda(QStringLiteral("dosar"), QStringLiteral("ia_fisier"), {{QStringLiteral("id"), dosar}});
     comanda(QStringLiteral("inventat"), QStringLiteral("ia_fisier"), {{QStringLiteral("id"), QStringLiteral("f0123456789abcd")}});
     comanda(QStringLiteral("lipsa"), QStringLiteral("ia_fisier"), {});
-    for (const char* id : {"dosar", "inventat", "lipsa"})
+    comanda(QStringLiteral("teava"), QStringLiteral("ia_fisier"), {{QStringLiteral("id"), teava}});
+    for (const char* id : {"dosar", "inventat", "lipsa", "teava"})
         EXPECT_EQ(raspunsLa(QString::fromLatin1(id)),
                   (QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("mesaj"), mutat}})) << id;
 
