@@ -1,253 +1,36 @@
 #include "Runda.h"
 
+#include "Banc.h"
 #include "Baza/Cheie.h"
 #include "Baza/Jurnal.h"
 #include "Cad/Agent.h"
 #include "Cad/DosarePermise.h"
-#include "Platforma/Platforma.h"
-#include "Platforma/Seif.h"
-#include "Platforma/linux/AplicatiiLinux.h"
-#include "Platforma/linux/FisiereRecenteXbel.h"
-#include "Platforma/linux/ProceseLinux.h"
-#include "Platforma/linux/SeifLibsecret.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPair>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <memory>
-#include <mutex>
 #include <numeric>
-#include <optional>
-#include <string>
 #include <thread>
-#include <utility>
 #include <vector>
-
-#include <arpa/inet.h>
-#include <csignal>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
-using Ceas = std::chrono::steady_clock;
+using Banc::Ceas;
+using Banc::http;
+using Banc::Serviciu;
 
 // The service logs a request only after its answer went out, so this line means the
 // agent's answer is recorded.
 constexpr char liniaRaspuns[] = " POST /mobil/agent/raspuns 200";
-
-// An in-memory secure store: the default run measures the agent and the network, not
-// the desktop keyring. The agent reads it from its own thread.
-class SeifMemorie final : public Platforma::Seif {
-public:
-    std::optional<QByteArray> citeste(const QString& s, const QString& c) override {
-        std::lock_guard l(m);
-        const auto it = iteme.constFind({s, c});
-        return it == iteme.cend() ? std::nullopt : std::optional(*it);
-    }
-    void sterge(const QString& s, const QString& c) override {
-        std::lock_guard l(m);
-        iteme.remove({s, c});
-    }
-    bool scrie(const QString& s, const QString& c, const QString&, const QByteArray& secret, int*) override {
-        std::lock_guard l(m);
-        iteme.insert({s, c}, secret);
-        return true;
-    }
-
-private:
-    std::mutex m;
-    QHash<QPair<QString, QString>, QByteArray> iteme;
-};
-
-struct RaspunsHttp {
-    int status = 0; // 0: no HTTP answer
-    QByteArray corp;
-};
-
-bool scrieTot(int fd, const QByteArray& octeti) {
-    qsizetype scris = 0;
-    while (scris < octeti.size()) {
-        const ssize_t n = ::write(fd, octeti.constData() + scris, size_t(octeti.size() - scris));
-        if (n <= 0)
-            return false;
-        scris += n;
-    }
-    return true;
-}
-
-// One blocking request on a fresh connection. Plain sockets, so the measuring side
-// shares neither the agent's event loop nor Qt's HTTP client.
-RaspunsHttp http(int port, const char* metoda, const QByteArray& cale, const QByteArray& corp = {}) {
-    RaspunsHttp r;
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0)
-        return r;
-    const int unu = 1;
-    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &unu, sizeof unu);
-    const timeval limita{30, 0};
-    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limita, sizeof limita);
-    sockaddr_in adresa{};
-    adresa.sin_family = AF_INET;
-    adresa.sin_port = htons(quint16(port));
-    adresa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(s, reinterpret_cast<const sockaddr*>(&adresa), sizeof adresa) != 0) {
-        ::close(s);
-        return r;
-    }
-    const QByteArray cerere = QByteArray(metoda) + ' ' + cale +
-                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                              "Content-Type: application/json\r\nContent-Length: " +
-                              QByteArray::number(corp.size()) + "\r\n\r\n" + corp;
-    QByteArray primit;
-    if (scrieTot(s, cerere)) {
-        char bucata[65536];
-        ssize_t n;
-        while ((n = ::read(s, bucata, sizeof bucata)) > 0)
-            primit.append(bucata, n);
-    }
-    ::close(s);
-    const qsizetype capete = primit.indexOf("\r\n\r\n");
-    if (!primit.startsWith("HTTP/1.1 ") || capete < 0)
-        return r;
-    r.status = primit.mid(9, 3).toInt();
-    r.corp = primit.mid(capete + 4);
-    return r;
-}
-
-// One read from `fd` appended to `in`, waiting at most `ms`; false at the end or on time-out.
-bool citesteCu(int fd, QByteArray& in, int ms) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, ms) <= 0)
-        return false;
-    char bucata[16384];
-    const ssize_t n = ::read(fd, bucata, sizeof bucata);
-    if (n <= 0)
-        return false;
-    in.append(bucata, n);
-    return true;
-}
-
-// The local service as a child process. Its request log (standard error, one line per
-// request) is read with blocking calls: the measuring thread sleeps in read() until the
-// answer's line arrives, which costs the service nothing, unlike polling its control API.
-class Serviciu {
-public:
-    Serviciu() = default;
-    Serviciu(const Serviciu&) = delete;
-    Serviciu& operator=(const Serviciu&) = delete;
-    ~Serviciu() { opreste(); }
-
-    bool porneste(const QString& program, const QStringList& optiuni) {
-        int iesiri[2], erori[2];
-        if (::pipe2(iesiri, O_CLOEXEC) != 0)
-            return false;
-        if (::pipe2(erori, O_CLOEXEC) != 0) {
-            ::close(iesiri[0]);
-            ::close(iesiri[1]);
-            return false;
-        }
-        posix_spawn_file_actions_t actiuni;
-        posix_spawn_file_actions_init(&actiuni);
-        posix_spawn_file_actions_adddup2(&actiuni, iesiri[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actiuni, erori[1], STDERR_FILENO);
-        std::vector<std::string> texte{QFile::encodeName(program).toStdString()};
-        for (const QString& o : optiuni)
-            texte.push_back(o.toStdString());
-        std::vector<char*> argv;
-        for (std::string& t : texte)
-            argv.push_back(t.data());
-        argv.push_back(nullptr);
-        const int eroare = posix_spawn(&pid, argv[0], &actiuni, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actiuni);
-        ::close(iesiri[1]);
-        ::close(erori[1]);
-        iesire = iesiri[0];
-        jurnal = erori[0];
-        if (eroare != 0) {
-            pid = -1;
-            return false;
-        }
-        // The first line on standard output is "port N", once it accepts connections.
-        QByteArray linie;
-        const auto pana = Ceas::now() + std::chrono::seconds(30);
-        while (!linie.contains('\n')) {
-            const auto ramas =
-                std::chrono::duration_cast<std::chrono::milliseconds>(pana - Ceas::now()).count();
-            if (ramas <= 0 || !citesteCu(iesire, linie, int(ramas)))
-                return false;
-        }
-        linie.truncate(linie.indexOf('\n'));
-        if (!linie.startsWith("port "))
-            return false;
-        port_ = linie.mid(5).toInt();
-        return port_ > 0;
-    }
-
-    int port() const { return port_; }
-
-    // Reads the request log up to the next line that holds `text`; false at the end of
-    // the log or after `ms` without it.
-    bool asteaptaLinie(const char* text, int ms) {
-        const auto pana = Ceas::now() + std::chrono::milliseconds(ms);
-        while (true) {
-            qsizetype capat;
-            while ((capat = tampon.indexOf('\n')) >= 0) {
-                const bool gasita = tampon.left(capat).contains(text);
-                tampon.remove(0, capat + 1);
-                if (gasita)
-                    return true;
-            }
-            const auto ramas =
-                std::chrono::duration_cast<std::chrono::milliseconds>(pana - Ceas::now()).count();
-            if (ramas <= 0 || !citesteCu(jurnal, tampon, int(ramas)))
-                return false;
-        }
-    }
-
-    // SIGTERM, then the log is drained until the service closes it, so it never blocks
-    // on a full pipe while releasing held polls.
-    void opreste() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            QByteArray rest;
-            while (citesteCu(jurnal, rest, 10000))
-                rest.clear();
-            int stare = 0;
-            ::waitpid(pid, &stare, 0);
-            pid = -1;
-        }
-        for (int* fd : {&iesire, &jurnal})
-            if (*fd >= 0)
-                ::close(std::exchange(*fd, -1));
-    }
-
-private:
-    pid_t pid = -1;
-    int iesire = -1;
-    int jurnal = -1;
-    int port_ = 0;
-    QByteArray tampon;
-};
 
 QByteArray comanda(int id, const QString& dosar) {
     return QJsonDocument(
@@ -281,7 +64,7 @@ Masuratori masoara(Serviciu& serviciu, int numar, int pauzaMs) {
     // The top level lists the allowed folder with its handle; this first command also
     // waits for the agent's first poll, so it is not measured.
     if (http(port, "POST", "/control/comanda", comanda(0, QString())).status != 200 ||
-        !serviciu.asteaptaLinie(liniaRaspuns, 30000)) {
+        !serviciu.asteaptaLinie({liniaRaspuns}, 30000)) {
         m.eroare = QStringLiteral("agentul nu a raspuns la prima listare");
         return m;
     }
@@ -314,7 +97,7 @@ Masuratori masoara(Serviciu& serviciu, int numar, int pauzaMs) {
             m.eroare = QStringLiteral("comanda %1 nu a intrat in coada (%2)").arg(n).arg(status);
             return m;
         }
-        if (!serviciu.asteaptaLinie(liniaRaspuns, 10000)) {
+        if (!serviciu.asteaptaLinie({liniaRaspuns}, 10000)) {
             m.eroare = QStringLiteral("niciun raspuns la comanda %1 in 10 s").arg(n);
             return m;
         }
@@ -402,14 +185,7 @@ int runda(const QStringList& argumente) {
         std::fprintf(stderr, "nu pot face un dosar temporar\n");
         return 1;
     }
-    for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
-        const QString cale = lucru.filePath(QString::fromLatin1(v).toLower());
-        QDir().mkpath(cale);
-        qputenv(v, QFile::encodeName(cale));
-    }
-    // The program's names: the agent reads its switch from these settings.
-    QCoreApplication::setOrganizationName(QStringLiteral("Kolvi-ai"));
-    QCoreApplication::setApplicationName(QStringLiteral("kolvi-ai"));
+    Banc::mediuDeLucru(lucru);
 
     constexpr int fisiere = 100;
     const QString dosar = lucru.filePath(QStringLiteral("Casa Popescu"));
@@ -425,40 +201,11 @@ int runda(const QStringList& argumente) {
     qputenv("KOLVI_DOSARE_PROBA", QFile::encodeName(dosar));
 
     Serviciu serviciu;
-    if (!serviciu.porneste(program, {})) {
-        std::fprintf(stderr, "serviciul local (%s) nu a pornit\n", qPrintable(program));
-        return 1;
-    }
-    const QByteArray baza = "http://127.0.0.1:" + QByteArray::number(serviciu.port());
-    for (const char* v : {"KOLVI_PORTAL", "KOLVI_MCP", "KOLVI_SITE"})
-        qputenv(v, baza);
-
-    const QString jeton = QJsonDocument::fromJson(http(serviciu.port(), "POST", "/control/jeton", "{}").corp)
-                              .object()
-                              .value(QStringLiteral("jeton"))
-                              .toString();
-    if (jeton.isEmpty()) {
-        std::fprintf(stderr, "serviciul nu a dat un jeton\n");
-        return 1;
-    }
-    std::shared_ptr<Platforma::Seif> seif;
-    if (libsecret)
-        seif = std::make_shared<Platforma::Linux::SeifLibsecret>();
-    else
-        seif = std::make_shared<SeifMemorie>();
-    // The real backends behind the status snapshot (programs, processes, recent files).
-    Platforma::instaleaza({
-        .seif = seif,
-        .procese = std::make_shared<Platforma::Linux::ProceseLinux>(),
-        .recente = std::make_shared<Platforma::Linux::FisiereRecenteXbel>(),
-        .aplicatii = std::make_shared<Platforma::Linux::AplicatiiLinux>(),
-    });
-    if (!Cheie::scrieDispozitiv(jeton)) {
-        std::fprintf(stderr, "seiful a refuzat jetonul\n");
+    if (const QString eroare = Banc::pornesteAgentul(serviciu, program, libsecret); !eroare.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(eroare));
         return 1;
     }
 
-    Agent::shared().porneste();
     Masuratori m;
     std::thread masurare([&] {
         m = masoara(serviciu, numar, pauzaMs);

@@ -2,10 +2,12 @@
 //   kolvi-bench amprenta FILE              prints the file's SHA-256 fingerprint
 //   kolvi-bench cauta ROOT TEXT [EXT...]   searches ROOT as the only allowed folder, prints the reply
 //   kolvi-bench runda [OPTIONS]            times agent commands over loopback, prints the figures
+//   kolvi-bench schimb [OPTIONS]           file fetches against a swapping loop, counts outside uploads
 
 #include "Baza/Json.h"
 #include "Cad/DosarePermise.h"
 #include "Runda.h"
+#include "Schimb.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -18,7 +20,8 @@ namespace {
 int utilizare() {
     std::fputs("utilizare: kolvi-bench amprenta FISIER\n"
                "           kolvi-bench cauta RADACINA TEXT [EXTENSIE...]\n"
-               "           kolvi-bench runda [--numar N] [--pauza-ms M] [--libsecret] [--serviciu PROGRAM]\n",
+               "           kolvi-bench runda [--numar N] [--pauza-ms M] [--libsecret] [--serviciu PROGRAM]\n"
+               "           kolvi-bench schimb [--numar N] [--serviciu PROGRAM]\n",
                stderr);
     return 2;
 }
@@ -58,5 +61,7 @@ int main(int argc, char** argv) {
         return cauta(argumente);
     if (comanda == QLatin1String("runda"))
         return runda(argumente);
+    if (comanda == QLatin1String("schimb"))
+        return schimb(argumente);
     return utilizare();
 }

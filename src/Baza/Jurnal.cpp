@@ -100,13 +100,37 @@ Coada& coada() {
     return c;
 }
 
+bool control(char16_t c) {
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029;
+}
+
+// Texts come also from the service and the disk: one line each, of bounded length.
+QString oLinie(const QString& text) {
+    QString linie;
+    linie.reserve(qMin(text.size(), lungimeMaxima));
+    for (qsizetype i = 0; i < text.size() && i < lungimeMaxima; ++i) {
+        const char16_t c = text[i].unicode();
+        if (control(c))
+            linie += QStringLiteral("\\x") +
+                     QString::number(uint(c), 16).toUpper().rightJustified(c > 0xff ? 4 : 2, u'0');
+        else
+            linie += QChar(c);
+    }
+    if (text.size() > lungimeMaxima) {
+        if (linie.back().isHighSurrogate())
+            linie.chop(1);
+        linie += QStringLiteral(" [taiat din %1 caractere]").arg(text.size());
+    }
+    return linie;
+}
+
 } // namespace
 
 void scrie(const QString& text) {
     const QString ora =
         QLocale::c().toString(Platforma::ceas().acum().toLocalTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     const QString linie =
-        ora + QStringLiteral(" [") + Config::versiune() + QStringLiteral("] ") + text + u'\n';
+        ora + QStringLiteral(" [") + Config::versiune() + QStringLiteral("] ") + oLinie(text) + u'\n';
     coada().adauga(linie.toUtf8());
 }
 

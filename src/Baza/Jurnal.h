@@ -10,7 +10,12 @@ namespace Jurnal {
 // A rotation happens before a line when the current file is larger than this.
 inline constexpr qint64 marimeMaxima = 2'000'000;
 
-// Appends "yyyy-MM-dd HH:mm:ss [version] text" and returns at once. Never fails.
+// A longer text is cut to this many characters.
+inline constexpr qsizetype lungimeMaxima = 4'000;
+
+// Appends "yyyy-MM-dd HH:mm:ss [version] text" and returns at once. Never fails. A text
+// holds one line: its control characters (line breaks among them) are written as escapes,
+// "\x0A", so no text can pass for a line of its own.
 void scrie(const QString& text);
 
 // Waits until every line handed over so far has been written (or given up on).

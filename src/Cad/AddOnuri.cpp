@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QSet>
 
 #include <mutex>
 
@@ -46,16 +47,46 @@ std::optional<Pachet> alege(const QJsonObject& c, const ProgramCad& program) {
     return std::nullopt;
 }
 
+// The bundle is a folder; a file or a link of that name is not it.
 std::optional<QString> gasesteBundle(const QString& dosar) {
     QDirIterator it(dosar, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString cale = it.next();
-        if (it.fileName() == QLatin1String("KOLVI.bundle"))
+        const QFileInfo info = it.fileInfo();
+        if (it.fileName() == QLatin1String("KOLVI.bundle") && info.isDir() && !info.isSymLink())
             return cale;
     }
     return std::nullopt;
 }
+
+// The programs whose add-on is being installed: one installation at a time per program,
+// as they share the download and the unpacking folder.
+std::mutex blocareInstalari;
+QSet<QString> inCurs;
+
+class Instalare {
+public:
+    explicit Instalare(const ProgramCad& program) : cheie(program.fel + QString::number(program.an)) {
+        std::lock_guard b(blocareInstalari);
+        primita = !inCurs.contains(cheie);
+        if (primita)
+            inCurs.insert(cheie);
+    }
+    Instalare(const Instalare&) = delete;
+    Instalare& operator=(const Instalare&) = delete;
+    ~Instalare() {
+        if (!primita)
+            return;
+        std::lock_guard b(blocareInstalari);
+        inCurs.remove(cheie);
+    }
+
+    bool primita = false;
+
+private:
+    QString cheie;
+};
 
 // A path as one single-quoted shell word.
 QString q(QString cale) {
@@ -132,6 +163,11 @@ QCoro::Task<std::pair<bool, QString>> instaleaza(ProgramCad program) {
     if (!Programe::procese(program).isEmpty())
         co_return std::pair{false, QStringLiteral("Închide întâi ") + program.nume +
                                        QStringLiteral(", apoi cere din nou instalarea add-on-ului.")};
+    const Instalare instalare(program);
+    if (!instalare.primita)
+        co_return std::pair{false,
+                            QStringLiteral("Add-on-ul Kolvi-ai pentru ") + program.nume +
+                                QStringLiteral(" se instalează deja; cere din nou după ce se termină.")};
 
     auto citire = catalogul();
     const Catalog c = co_await citire;
@@ -169,8 +205,10 @@ QCoro::Task<std::pair<bool, QString>> instaleaza(ProgramCad program) {
     const QString u = pachete + QStringLiteral("/archicad-") + QString::number(program.an);
     sterge(u);
     const auto bundle = Platforma::actuala().arhive->dezarhiveaza(z, u) ? gasesteBundle(u) : std::nullopt;
-    if (!bundle)
+    if (!bundle) {
+        sterge(u); // a refused archive may have been unpacked in part
         co_return std::pair{false, QStringLiteral("Pachetul nu conține KOLVI.bundle.")};
+    }
     co_return pune(*bundle, program);
 }
 

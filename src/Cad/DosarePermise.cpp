@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
@@ -13,8 +14,10 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -77,16 +80,128 @@ bool sistem(const QString& p, const QString& casa) {
            std::any_of(prefixe.begin(), prefixe.end(), [&](const QString& x) { return p.startsWith(x); });
 }
 
+// ---- opening without links ----------------------------------------------------------------
+//
+// Every entry is reached from "/" one component at a time with O_NOFOLLOW, so no link is
+// ever followed, and what was opened is checked through its descriptor (fstat) and read
+// through it. A swap of any component for a link, between two steps or at any moment,
+// makes the open fail instead of leading outside. O_NONBLOCK: opening a FIFO never waits.
+
+// An owned file descriptor.
+class Fd {
+public:
+    explicit Fd(int f = -1) : fd(f) {}
+    Fd(Fd&& alt) noexcept : fd(std::exchange(alt.fd, -1)) {}
+    Fd& operator=(Fd&& alt) noexcept {
+        if (this != &alt) {
+            inchide();
+            fd = std::exchange(alt.fd, -1);
+        }
+        return *this;
+    }
+    ~Fd() { inchide(); }
+
+    int get() const { return fd; }
+    int elibereaza() { return std::exchange(fd, -1); }
+    explicit operator bool() const { return fd >= 0; }
+
+private:
+    void inchide() {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    int fd;
+};
+
+std::function<void()>& pasProba() {
+    static std::function<void()> pas;
+    return pas;
+}
+
+void pas() {
+    if (const auto& p = pasProba())
+        p();
+}
+
+// Folders on the way are only passed through.
+constexpr int prinDosar = O_PATH | O_DIRECTORY;
+constexpr int dosarCitit = O_RDONLY | O_DIRECTORY | O_NONBLOCK;
+
+// The components of an absolute path; none when one is "." or "..", which would make the
+// text say something else than the walk does.
+std::optional<std::vector<QByteArray>> componente(const QByteArray& cale) {
+    std::vector<QByteArray> parti;
+    for (const QByteArray& p : cale.split('/')) {
+        if (p.isEmpty())
+            continue;
+        if (p == "." || p == "..")
+            return std::nullopt;
+        parti.push_back(p);
+    }
+    return parti;
+}
+
+Fd deschideComponenta(int in, const char* nume, int flags) {
+    pas();
+    return Fd(::openat(in, nume, flags | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// Opens `cale` with `flags` (those of the last component) through `radacina`, both absolute
+// and `cale` at or under `radacina`. No component of either is ever a link.
+Fd deschideInauntru(const QByteArray& radacina, const QByteArray& cale, int flags) {
+    const auto sus = componente(radacina);
+    const auto jos = componente(cale.mid(radacina.size()));
+    if (!sus || !jos)
+        return Fd();
+    Fd fd(::open("/", prinDosar | O_CLOEXEC));
+    for (const QByteArray& p : *sus) {
+        if (!fd)
+            return fd;
+        fd = deschideComponenta(fd.get(), p.constData(), prinDosar);
+    }
+    if (!fd)
+        return fd;
+    if (jos->empty())
+        return deschideComponenta(fd.get(), ".", flags);
+    for (size_t i = 0; i < jos->size() && fd; ++i)
+        fd = deschideComponenta(fd.get(), (*jos)[i].constData(), i + 1 == jos->size() ? flags : prinDosar);
+    return fd;
+}
+
+// The opened object is of kind `fel` (S_IFREG, S_IFDIR).
+std::optional<struct stat> deFelul(const Fd& fd, mode_t fel) {
+    pas();
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || (st.st_mode & S_IFMT) != fel)
+        return std::nullopt;
+    return st;
+}
+
+// The open could not be made because a component is a link now, or no longer a folder.
+bool schimbat(int eroare) {
+    return eroare == ELOOP || eroare == ENOTDIR;
+}
+
 // ---- handles ----------------------------------------------------------------------------
 
+// Handle -> path as the walk met it (bytes: names need not be valid UTF-8).
 std::mutex lacat;
-QHash<QString, QString>& cai() {
-    static QHash<QString, QString> harta;
+QHash<QString, QByteArray>& cai() {
+    static QHash<QString, QByteArray> harta;
     return harta;
 }
 
-QString id(const QString& cale, bool dosar) {
-    const QByteArray rezumat = QCryptographicHash::hash(cale.toLower().toUtf8(), QCryptographicHash::Sha256);
+QString text(const QByteArray& cale) {
+    return QFile::decodeName(cale);
+}
+
+// Handles name paths by their bytes: a name that is not valid UTF-8 decodes to replacement
+// characters that its look-alikes share, so its own bytes make its handle.
+QString id(const QByteArray& cale, bool dosar) {
+    const QString t = text(cale);
+    const QByteArray deRezumat = QFile::encodeName(t) == cale ? t.toLower().toUtf8() : cale;
+    const QByteArray rezumat = QCryptographicHash::hash(deRezumat, QCryptographicHash::Sha256);
     const QString handle = QLatin1Char(dosar ? 'd' : 'f') + QString::fromLatin1(rezumat.toHex().left(14));
     std::lock_guard blocare(lacat);
     if (cai().size() > limitaHarta)
@@ -95,7 +210,7 @@ QString id(const QString& cale, bool dosar) {
     return handle;
 }
 
-std::optional<QString> caleDin(const QString& handle) {
+std::optional<QByteArray> caleDin(const QString& handle) {
     std::lock_guard blocare(lacat);
     const auto it = cai().constFind(handle);
     if (it == cai().constEnd())
@@ -103,11 +218,16 @@ std::optional<QString> caleDin(const QString& handle) {
     return *it;
 }
 
-// The allowed folder that holds `cale`, after its links are resolved.
-std::optional<QString> radacinaPentru(const QString& cale) {
-    const QString s = canonic(cale);
+// The allowed folder whose tree holds `cale`. A recorded path comes from a walk that
+// followed no link and has no "." or "..", so the test is on the text; whether the entry
+// still lies there is for the opening to find out. A stored folder that is not in clean
+// form holds nothing.
+std::optional<QString> radacinaPentru(const QByteArray& cale) {
     for (const QString& r : radacini()) {
-        if (s == r || s.startsWith(r.endsWith(u'/') ? r : r + u'/'))
+        if (!r.startsWith(u'/') || QDir::cleanPath(r) != r)
+            continue;
+        const QByteArray b = QFile::encodeName(r);
+        if (cale == b || cale.startsWith(b.endsWith('/') ? b : b + '/'))
             return r;
     }
     return std::nullopt;
@@ -116,18 +236,18 @@ std::optional<QString> radacinaPentru(const QString& cale) {
 // ---- entries ------------------------------------------------------------------------------
 
 struct Element {
-    QString cale;
+    QByteArray cale;
     bool dosar = false;
     std::optional<qint64> dataMs; // none: properties could not be read
     qint64 marime = -1;           // -1: unknown
 };
 
-QString ultimaComponenta(const QString& cale) {
-    return cale.mid(cale.lastIndexOf(u'/') + 1);
+QByteArray ultimaComponenta(const QByteArray& cale) {
+    return cale.mid(cale.lastIndexOf('/') + 1);
 }
 
 QString relativ(const QString& cale, const QString& radacina) {
-    const QString n = ultimaComponenta(radacina);
+    const QString n = radacina.mid(radacina.lastIndexOf(u'/') + 1);
     if (cale.size() > radacina.size()) {
         QString rest = cale.mid(radacina.size());
         while (rest.startsWith(u'/'))
@@ -149,9 +269,9 @@ QString formatData(std::optional<qint64> ms) {
 
 QJsonObject intrare(const Element& e, const QString& radacina) {
     QJsonObject o{{QStringLiteral("id"), id(e.cale, e.dosar)},
-                  {QStringLiteral("nume"), ultimaComponenta(e.cale)},
+                  {QStringLiteral("nume"), text(ultimaComponenta(e.cale))},
                   {QStringLiteral("tip"), e.dosar ? QStringLiteral("dosar") : QStringLiteral("fisier")},
-                  {QStringLiteral("dosar"), relativ(e.cale.left(e.cale.lastIndexOf(u'/')), radacina)},
+                  {QStringLiteral("dosar"), relativ(text(e.cale.left(e.cale.lastIndexOf('/'))), radacina)},
                   {QStringLiteral("modificat"), formatData(e.dataMs)}};
     if (!e.dosar)
         o.insert(QStringLiteral("marime_kb"), qMax<qint64>(1, e.marime / 1024));
@@ -252,11 +372,6 @@ bool pachet(const char* nume) {
     return false;
 }
 
-struct Lovitura {
-    Element element;
-    QString radacina;
-};
-
 // The name test on a name's UTF-8 bytes; ASCII names skip the Unicode folding.
 class Potrivire {
 public:
@@ -296,7 +411,62 @@ std::string extensie(const char* nume) {
     return e;
 }
 
-// Walks one allowed folder depth-first, one open directory per level, never following a link.
+struct Lovitura {
+    Element element;
+    QString radacina;
+    qint64 ordine; // walk order
+};
+
+// Files before folders, the newest first, then in walk order.
+bool inainte(bool dosarA, qint64 dataA, qint64 ordineA, bool dosarB, qint64 dataB, qint64 ordineB) {
+    if (dosarA != dosarB)
+        return !dosarA;
+    if (dataA != dataB)
+        return dataA > dataB;
+    return ordineA < ordineB;
+}
+
+// The best hits of a search, at most `limitaCautare` of them, in reply order, and how many
+// there were. Only the kept ones hold a path, so memory does not grow with the hits.
+class Lovituri {
+public:
+    qint64 numar = 0;
+    std::vector<Lovitura> pastrate;
+
+    // Whether a hit of this kind, date and walk order would be kept.
+    bool intra(bool dosar, qint64 data, qint64 ordine) const {
+        if (pastrate.size() < size_t(limitaCautare))
+            return true;
+        const Lovitura& ultima = pastrate.back();
+        return inainte(dosar, data, ordine, ultima.element.dosar, cheie(ultima), ultima.ordine);
+    }
+
+    void adauga(Lovitura l) {
+        const auto loc =
+            std::upper_bound(pastrate.begin(), pastrate.end(), l, [](const auto& a, const auto& b) {
+                return inainte(a.element.dosar, cheie(a), a.ordine, b.element.dosar, cheie(b), b.ordine);
+            });
+        pastrate.insert(loc, std::move(l));
+        if (pastrate.size() > size_t(limitaCautare))
+            pastrate.pop_back();
+    }
+
+private:
+    static qint64 cheie(const Lovitura& l) { return l.element.dataMs.value_or(LLONG_MIN); }
+};
+
+// Errors that say the walk could not go on for lack of resources, not that a folder is
+// closed to us or gone.
+bool lipsaResurse(int eroare) {
+    return eroare != EACCES && eroare != EPERM && eroare != ENOENT && !schimbat(eroare);
+}
+
+// Walks one allowed folder depth-first, without recursion and never following a link.
+// A folder's entries are read at once; its descriptor is kept only while subfolders of
+// it wait their turn, at most `deschiseMaxim` of them at a time: a folder whose descriptor
+// was let go is opened again from its nearest open ancestor and must be the same folder.
+// The current path is one string, so memory follows the entries waiting, not the depth
+// squared.
 class Plimbare {
 public:
     Plimbare(const QStringList& cuv, const std::vector<std::string>& ext, const Plafoane& p, qint64 inceput)
@@ -304,73 +474,202 @@ public:
 
     qint64 cautate = 0;
     bool complet = true;
-    std::vector<Lovitura> lovituri;
+    Lovituri lovituri;
 
-    void plimba(const QString& radacina) {
-        const int fd = ::open(QFile::encodeName(radacina).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
-            return;
+    // Once a ceiling is reached, each further allowed folder is still opened and its first
+    // entry counted.
+    void plimba(const QString& r) {
         oprit = false;
-        intra(fd, QFile::encodeName(radacina).toStdString(), radacina);
+        radacina = r;
+        cale = QFile::encodeName(r).toStdString();
+        Fd fd = deschideInauntru(QFile::encodeName(r), QFile::encodeName(r), dosarCitit);
+        if (!fd) {
+            if (lipsaResurse(errno))
+                complet = false;
+            return; // an allowed folder that cannot be opened: the next one
+        }
+        citesteDosarul(std::move(fd));
+        while (!stiva.empty() && !oprit)
+            pasulUrmator();
+        stiva.clear();
+        deschise.clear();
     }
 
 private:
+    static constexpr size_t deschiseMaxim = 64;
+
+    struct Nivel {
+        Fd fd;              // invalid once let go or no longer needed
+        size_t lungime = 0; // of `cale` at this folder
+        dev_t dev = 0;      // to know the folder again when reopened
+        ino_t ino = 0;
+        std::vector<std::string> subdosare; // still to enter, the next last
+    };
+
     bool pestePlafon() {
         const qint64 trecut = (Platforma::ceas().monoton().count()) - start;
         return trecut > plafoane.timp.count() || cautate > plafoane.intrari;
     }
 
-    // Takes ownership of `fd`.
-    void intra(int fd, const std::string& cale, const QString& radacina) {
-        DIR* dosar = ::fdopendir(fd);
-        if (!dosar) {
-            ::close(fd);
+    void pasulUrmator() {
+        const size_t i = stiva.size() - 1;
+        if (stiva[i].subdosare.empty()) {
+            lasa(i);
+            stiva.pop_back();
             return;
         }
-        while (!oprit) {
-            const dirent* e = ::readdir(dosar);
-            if (!e)
-                break;
-            const char* nume = e->d_name;
-            if (ascuns(nume))
-                continue; // also "." and ".."
-            ++cautate;
-            if (pestePlafon()) {
+        const std::string nume = std::move(stiva[i].subdosare.back());
+        stiva[i].subdosare.pop_back();
+        if (!stiva[i].fd && !redeschide(i)) {
+            stiva[i].subdosare.clear();
+            complet = false;
+            return;
+        }
+        pas();
+        Fd sub(::openat(stiva[i].fd.get(), nume.c_str(), dosarCitit | O_NOFOLLOW | O_CLOEXEC));
+        const int eroare = errno;
+        if (stiva[i].subdosare.empty())
+            lasa(i);
+        if (!sub) {
+            if (lipsaResurse(eroare))
                 complet = false;
-                oprit = true;
+            return; // an unreadable subfolder is skipped
+        }
+        cale.resize(stiva[i].lungime);
+        cale += '/';
+        cale += nume;
+        citesteDosarul(std::move(sub));
+    }
+
+    // Reads the entries of the folder at `cale`, then keeps its descriptor when it has
+    // subfolders to enter.
+    void citesteDosarul(Fd fd) {
+        DIR* dosar = ::fdopendir(fd.get());
+        if (!dosar) {
+            if (lipsaResurse(errno))
+                complet = false;
+            return;
+        }
+        fd.elibereaza();
+        Nivel nivel;
+        nivel.lungime = cale.size();
+        for (;;) {
+            errno = 0;
+            const dirent* e = ::readdir(dosar);
+            if (!e) {
+                if (errno != 0 && lipsaResurse(errno))
+                    complet = false;
                 break;
             }
-            if (blocare(nume))
-                continue;
-            bool esteDosar = e->d_type == DT_DIR;
-            if (e->d_type == DT_LNK)
-                continue;
-            if (e->d_type == DT_UNKNOWN) {
-                struct stat st {};
-                if (::fstatat(::dirfd(dosar), nume, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                    if (S_ISLNK(st.st_mode))
-                        continue;
-                    esteDosar = S_ISDIR(st.st_mode);
-                }
-            }
-            if (!esteDosar && !extensii.empty() &&
-                std::find(extensii.begin(), extensii.end(), extensie(nume)) == extensii.end()) {
-                continue;
-            }
-            if (potrivire.potriveste(nume)) {
-                Element el;
-                el.cale = QFile::decodeName(QByteArray::fromStdString(cale + '/' + nume));
-                if (citesteElement(::dirfd(dosar), nume, el))
-                    lovituri.push_back({std::move(el), radacina});
-            }
-            if (esteDosar && !pachet(nume)) {
-                const int sub =
-                    ::openat(::dirfd(dosar), nume, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (sub >= 0)
-                    intra(sub, cale + '/' + nume, radacina); // an unreadable subfolder is skipped
-            }
+            if (!examineaza(::dirfd(dosar), e, nivel))
+                break;
+        }
+        if (!nivel.subdosare.empty()) {
+            std::reverse(nivel.subdosare.begin(), nivel.subdosare.end());
+            nivel.fd = Fd(::fcntl(::dirfd(dosar), F_DUPFD_CLOEXEC, 0));
+            if (!nivel.fd)
+                complet = false;
         }
         ::closedir(dosar);
+        if (nivel.subdosare.empty() || !nivel.fd)
+            return;
+        stiva.push_back(std::move(nivel));
+        deschise.push_back(stiva.size() - 1);
+        if (deschise.size() > deschiseMaxim)
+            lasaPeCelMaiDeSus();
+    }
+
+    // One entry of the folder at `cale`; false once a ceiling is reached.
+    bool examineaza(int dosarFd, const dirent* e, Nivel& nivel) {
+        const char* nume = e->d_name;
+        if (ascuns(nume))
+            return true; // also "." and ".."
+        ++cautate;
+        if (pestePlafon()) {
+            complet = false;
+            oprit = true;
+            return false;
+        }
+        if (blocare(nume) || e->d_type == DT_LNK)
+            return true;
+        bool esteDosar = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(dosarFd, nume, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (S_ISLNK(st.st_mode))
+                    return true;
+                esteDosar = S_ISDIR(st.st_mode);
+            }
+        }
+        if (esteDosar && !pachet(nume))
+            nivel.subdosare.emplace_back(nume);
+        if (!esteDosar && !extensii.empty() &&
+            std::find(extensii.begin(), extensii.end(), extensie(nume)) == extensii.end())
+            return true;
+        if (potrivire.potriveste(nume))
+            gasit(dosarFd, nume);
+        return true;
+    }
+
+    void gasit(int dosarFd, const char* nume) {
+        Element el;
+        if (!citesteElement(dosarFd, nume, el))
+            return;
+        const qint64 ordine = lovituri.numar++;
+        if (!lovituri.intra(el.dosar, el.dataMs.value_or(LLONG_MIN), ordine))
+            return;
+        el.cale = QByteArray::fromStdString(cale) + '/' + nume;
+        lovituri.adauga({std::move(el), radacina, ordine});
+    }
+
+    // Level `i` needs its descriptor no more. The allowed folder's own is kept for the whole
+    // walk: every other level can be opened again from it.
+    void lasa(size_t i) {
+        if (i == 0 || !stiva[i].fd)
+            return;
+        stiva[i].fd = Fd();
+        if (!deschise.empty() && deschise.back() == i)
+            deschise.pop_back();
+    }
+
+    // Too many held: the shallowest one goes, the allowed folder itself stays.
+    void lasaPeCelMaiDeSus() {
+        const auto loc = std::find_if(deschise.begin(), deschise.end(), [](size_t i) { return i > 0; });
+        if (loc == deschise.end())
+            return;
+        Nivel& n = stiva[*loc];
+        struct stat st {};
+        if (::fstat(n.fd.get(), &st) == 0) {
+            n.dev = st.st_dev;
+            n.ino = st.st_ino;
+        }
+        n.fd = Fd();
+        deschise.erase(loc);
+    }
+
+    // Opens level `i` again from its nearest open ancestor, component by component.
+    bool redeschide(size_t i) {
+        size_t j = i;
+        while (j > 0 && !stiva[j - 1].fd)
+            --j;
+        if (j == 0)
+            return false; // the allowed folder itself is always held
+        Fd fd;
+        int din = stiva[j - 1].fd.get();
+        for (size_t k = j; k <= i; ++k) {
+            const size_t de = stiva[k - 1].lungime + 1;
+            const std::string nume = cale.substr(de, stiva[k].lungime - de);
+            fd = deschideComponenta(din, nume.c_str(), prinDosar);
+            if (!fd)
+                return false;
+            din = fd.get();
+        }
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0 || st.st_dev != stiva[i].dev || st.st_ino != stiva[i].ino)
+            return false;
+        stiva[i].fd = std::move(fd);
+        deschise.push_back(i);
+        return true;
     }
 
     Potrivire potrivire;
@@ -378,17 +677,40 @@ private:
     const Plafoane& plafoane;
     const qint64 start;
     bool oprit = false;
+    QString radacina;
+    std::string cale;
+    std::vector<Nivel> stiva;
+    std::deque<size_t> deschise; // levels holding a descriptor, shallowest first, in depth order
 };
 
 QJsonObject listareRadacini(const QStringList& r) {
     QJsonArray intrari;
     for (const QString& cale : r)
-        intrari.append(QJsonObject{{QStringLiteral("id"), id(cale, true)},
+        intrari.append(QJsonObject{{QStringLiteral("id"), id(QFile::encodeName(cale), true)},
                                    {QStringLiteral("nume"), cale},
                                    {QStringLiteral("tip"), QStringLiteral("dosar")}});
     return {{QStringLiteral("ok"), true},
             {QStringLiteral("dosar"), QString()},
             {QStringLiteral("intrari"), intrari}};
+}
+
+// The regular file a handle names, opened with `flags` (its type checked on the descriptor).
+struct Deschis {
+    Fd fd;
+    QByteArray cale;
+    qint64 marime;
+};
+
+std::optional<Deschis> deschideDupaId(const QString& handle, int flags) {
+    const auto cale = handle.startsWith(u'f') ? caleDin(handle) : std::nullopt;
+    const auto radacina = cale ? radacinaPentru(*cale) : std::nullopt;
+    if (!radacina)
+        return std::nullopt;
+    Fd fd = deschideInauntru(QFile::encodeName(*radacina), *cale, flags | O_NONBLOCK | O_NOCTTY);
+    const auto st = deFelul(fd, S_IFREG);
+    if (!st)
+        return std::nullopt;
+    return Deschis{std::move(fd), *cale, qint64(st->st_size)};
 }
 
 } // namespace
@@ -445,26 +767,28 @@ QJsonObject listeaza(const QString& handle) {
     if (handle.isEmpty())
         return listareRadacini(r);
 
+    const QString stale = QStringLiteral("Dosarul nu mai e printre cele permise; listează din nou dosarele.");
     const auto cale = handle.startsWith(u'd') ? caleDin(handle) : std::nullopt;
     const auto radacina = cale ? radacinaPentru(*cale) : std::nullopt;
     if (!radacina)
-        return esec(QStringLiteral("Dosarul nu mai e printre cele permise; listează din nou dosarele."));
+        return esec(stale);
 
-    // O_NOFOLLOW: the recorded path must still be the folder that was listed, not a link.
-    const int fd =
-        ::open(QFile::encodeName(*cale).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    DIR* dosar = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (!dosar) {
-        if (fd >= 0)
-            ::close(fd);
+    Fd fd = deschideInauntru(QFile::encodeName(*radacina), *cale, dosarCitit);
+    const int eroare = errno;
+    if (!fd)
+        return esec(schimbat(eroare) ? stale : QStringLiteral("Dosarul nu se poate citi."));
+    if (!deFelul(fd, S_IFDIR))
+        return esec(stale);
+    DIR* dosar = ::fdopendir(fd.get());
+    if (!dosar)
         return esec(QStringLiteral("Dosarul nu se poate citi."));
-    }
+    fd.elibereaza();
     std::vector<std::pair<std::vector<uint>, Element>> elemente;
     while (const dirent* e = ::readdir(dosar)) {
         if (ascuns(e->d_name) || blocare(e->d_name))
             continue;
         Element el;
-        el.cale = *cale + u'/' + QFile::decodeName(e->d_name);
+        el.cale = *cale + '/' + e->d_name;
         if (!citesteElement(::dirfd(dosar), e->d_name, el))
             continue;
         elemente.emplace_back(cheieSortare(QFile::decodeName(e->d_name)), std::move(el));
@@ -480,7 +804,7 @@ QJsonObject listeaza(const QString& handle) {
     for (size_t i = 0; i < elemente.size() && i < size_t(limitaListare); ++i)
         intrari.append(intrare(elemente[i].second, *radacina));
     QJsonObject raspuns{{QStringLiteral("ok"), true},
-                        {QStringLiteral("dosar"), relativ(*cale, *radacina)},
+                        {QStringLiteral("dosar"), relativ(text(*cale), *radacina)},
                         {QStringLiteral("intrari"), intrari}};
     if (elemente.size() > size_t(limitaListare))
         raspuns.insert(QStringLiteral("mesaj"),
@@ -510,21 +834,10 @@ QJsonObject cauta(const QString& text, const QStringList& extensii, const Plafoa
     }
 
     Plimbare plimbare(cuv, ext, plafoane, Platforma::ceas().monoton().count());
-    for (const QString& radacina : r) {
-        // A stored folder that no longer names itself (a link now, or ".." in it) would
-        // lead the walk somewhere else: it is not searched.
-        if (canonic(radacina) == radacina)
-            plimbare.plimba(radacina);
-    }
+    for (const QString& radacina : r)
+        plimbare.plimba(radacina);
 
-    auto& lovituri = plimbare.lovituri;
-    std::stable_sort(lovituri.begin(), lovituri.end(), [](const Lovitura& a, const Lovitura& b) {
-        if (a.element.dosar != b.element.dosar)
-            return !a.element.dosar;
-        return a.element.dataMs.value_or(LLONG_MIN) > b.element.dataMs.value_or(LLONG_MIN);
-    });
-
-    const qsizetype n = qsizetype(lovituri.size());
+    const qint64 n = plimbare.lovituri.numar;
     QString mesaj;
     if (n == 0)
         mesaj = QStringLiteral("N-am găsit nimic cu „") + text + QStringLiteral("” în dosarele permise.");
@@ -534,8 +847,8 @@ QJsonObject cauta(const QString& text, const QStringList& extensii, const Plafoa
         mesaj += QStringLiteral(" Căutarea s-a oprit la plafon (dosare foarte mari); poate mai sunt.");
 
     QJsonArray fisiere;
-    for (qsizetype i = 0; i < n && i < limitaCautare; ++i)
-        fisiere.append(intrare(lovituri[size_t(i)].element, lovituri[size_t(i)].radacina));
+    for (const Lovitura& l : plimbare.lovituri.pastrate)
+        fisiere.append(intrare(l.element, l.radacina));
     return {{QStringLiteral("ok"), true},
             {QStringLiteral("complet"), plimbare.complet},
             {QStringLiteral("cautate"), plimbare.cautate},
@@ -544,15 +857,66 @@ QJsonObject cauta(const QString& text, const QStringList& extensii, const Plafoa
 }
 
 std::optional<QString> caleFisier(const QString& handle) {
-    if (!handle.startsWith(u'f'))
+    const auto deschis = deschideDupaId(handle, O_PATH);
+    if (!deschis)
         return std::nullopt;
-    const auto cale = caleDin(handle);
-    if (!cale || !radacinaPentru(*cale))
+    return text(deschis->cale);
+}
+
+Fisier::Fisier(int f, QString nume, qint64 marime) : fd(f), nume_(std::move(nume)), marime_(marime) {}
+
+Fisier::Fisier(Fisier&& alt) noexcept
+    : fd(std::exchange(alt.fd, -1)), nume_(std::move(alt.nume_)), marime_(alt.marime_) {}
+
+Fisier& Fisier::operator=(Fisier&& alt) noexcept {
+    if (this != &alt) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = std::exchange(alt.fd, -1);
+        nume_ = std::move(alt.nume_);
+        marime_ = alt.marime_;
+    }
+    return *this;
+}
+
+Fisier::~Fisier() {
+    if (fd >= 0)
+        ::close(fd);
+}
+
+std::optional<QByteArray> Fisier::citeste(qint64 limita) const {
+    pas();
+    QByteArray octeti;
+    octeti.resize(qMin(marime_, limita) + 1);
+    qint64 citit = 0;
+    for (;;) {
+        if (citit == octeti.size()) {
+            if (citit > limita)
+                break;
+            octeti.resize(qMin(2 * octeti.size(), limita + 1));
+        }
+        const ssize_t n = ::pread(fd, octeti.data() + citit, size_t(octeti.size() - citit), off_t(citit));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        citit += n;
+    }
+    octeti.truncate(citit);
+    return octeti;
+}
+
+std::optional<Fisier> deschideFisier(const QString& handle) {
+    auto deschis = deschideDupaId(handle, O_RDONLY);
+    if (!deschis)
         return std::nullopt;
-    const QFileInfo info(*cale);
-    if (!info.exists() || info.isDir())
-        return std::nullopt;
-    return info.canonicalFilePath();
+    return Fisier(deschis->fd.elibereaza(), text(ultimaComponenta(deschis->cale)), deschis->marime);
+}
+
+void laFiecarePas(std::function<void()> p) {
+    pasProba() = std::move(p);
 }
 
 } // namespace DosarePermise

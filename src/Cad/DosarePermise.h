@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 // The folders the user allowed the assistant to read, and listing, search and reading
@@ -37,7 +38,43 @@ struct Plafoane {
 // Entries under every allowed folder whose names hold every word of `text`.
 QJsonObject cauta(const QString& text, const QStringList& extensii, const Plafoane& plafoane = {});
 
-// The real path of the file a handle names, when it is still inside an allowed folder.
+// The path of the regular file a handle names, when it still lies inside an allowed folder
+// with no link on the way.
 std::optional<QString> caleFisier(const QString& id);
+
+// A regular file inside an allowed folder, opened without following a link at any step.
+// Its size and bytes are those of the object that was checked, whatever happens to its
+// name afterwards.
+class Fisier {
+public:
+    Fisier(Fisier&& alt) noexcept;
+    Fisier& operator=(Fisier&& alt) noexcept;
+    Fisier(const Fisier&) = delete;
+    Fisier& operator=(const Fisier&) = delete;
+    ~Fisier();
+
+    const QString& nume() const { return nume_; }
+    qint64 marime() const { return marime_; }
+
+    // From the beginning, at most `limita` + 1 bytes, so a file that grew past the limit
+    // shows it; none when reading failed.
+    std::optional<QByteArray> citeste(qint64 limita) const;
+
+private:
+    friend std::optional<Fisier> deschideFisier(const QString& id);
+    Fisier(int fd, QString nume, qint64 marime);
+
+    int fd;
+    QString nume_;
+    qint64 marime_;
+};
+
+// The file a handle names, open for reading, when it still lies inside an allowed folder.
+std::optional<Fisier> deschideFisier(const QString& id);
+
+// Test seam: called before every step that looks at the disk while an entry is opened
+// (each path component, then the check of what was opened), so a test can change the
+// disk between two steps. Empty in the program.
+void laFiecarePas(std::function<void()> pas);
 
 } // namespace DosarePermise

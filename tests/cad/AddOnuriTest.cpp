@@ -348,3 +348,71 @@ TEST(ArhivaBuna, BundleulAdancSiLegaturileDinauntruRaman) {
 }
 
 } // namespace
+
+// ---- what a package holds, and one installation at a time ----
+
+class PachetServit : public AddOnuri_ {
+protected:
+    // Serves an archive of `intrari` as the Linux package of Archicad 27.
+    void publica(const QList<Intrare>& intrari) {
+        QFile f(zip(mediu.radacina() + QStringLiteral("/publicat.zip"), intrari));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray corp = f.readAll();
+        ASSERT_TRUE(serviciu.defect({{QStringLiteral("cale"), QStringLiteral("/desktop/pachete/servit.zip")},
+                                     {QStringLiteral("status"), 200},
+                                     {QStringLiteral("corp_base64"), QString::fromLatin1(corp.toBase64())},
+                                     {QStringLiteral("tip"), QStringLiteral("application/zip")},
+                                     {QStringLiteral("de"), -1}}));
+        catalogCu({QJsonObject{
+            {QStringLiteral("platforma"), QStringLiteral("linux")},
+            {QStringLiteral("an"), 27},
+            {QStringLiteral("cale"), QStringLiteral("/desktop/pachete/servit.zip")},
+            {QStringLiteral("sha256"),
+             QString::fromLatin1(QCryptographicHash::hash(corp, QCryptographicHash::Sha256).toHex())}}});
+    }
+    QString despachetat() const { return mediu.date() + QStringLiteral("/Kolvi-ai/pachete/archicad-27"); }
+};
+
+struct CazPachet {
+    const char* nume;
+    QList<Intrare> intrari;
+};
+
+class PachetFaraBundle : public PachetServit, public ::testing::WithParamInterface<CazPachet> {};
+
+TEST_P(PachetFaraBundle, EsteRefuzatSiNuLasaNimicDespachetat) {
+    publica(GetParam().intrari);
+    EXPECT_EQ(instaleaza(archicad()), std::pair(false, QStringLiteral("Pachetul nu conține KOLVI.bundle.")));
+    EXPECT_FALSE(QFileInfo::exists(destinatie()));
+    EXPECT_FALSE(QFileInfo::exists(despachetat()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabel, PachetFaraBundle,
+    ::testing::Values(
+        // The bundle is a folder: a file or a link of its name is not it.
+        CazPachet{"UnFisierCuNumeleBundleului", {{"KOLVI-27/KOLVI.bundle", "nu sunt un dosar"}}},
+        CazPachet{"OLegaturaCuNumeleBundleului",
+                  {{"KOLVI-27/Contents/Info.plist", "<plist/>"}, {"KOLVI-27/KOLVI.bundle", {}, "Contents"}}},
+        // Refused whole after part of it was unpacked.
+        CazPachet{"OArhivaOstila", {{"KOLVI.bundle/Contents/Info.plist", "<plist/>"}, {"../rau", "x"}}}),
+    [](const auto& info) { return std::string(info.param.nume); });
+
+TEST_F(AddOnuri_, OSinguraInstalareOdataPentruAcelasiProgram) {
+    // The catalog answers late, so the first installation is still under way.
+    ASSERT_TRUE(serviciu.defect({{QStringLiteral("cale"), QStringLiteral("/desktop/catalog.json")},
+                                 {QStringLiteral("intarziere_ms"), 300},
+                                 {QStringLiteral("de"), 1}}));
+    auto prima = AddOnuri::instaleaza(archicad());
+    const auto deja = [](int an) {
+        return std::pair(false,
+                         QStringLiteral("Add-on-ul Kolvi-ai pentru Archicad %1 se instalează deja; cere din "
+                                        "nou după ce se termină.")
+                             .arg(an));
+    };
+    EXPECT_EQ(instaleaza(archicad()), deja(27));
+    EXPECT_NE(instaleaza(archicad(26)), deja(26)) << "another program is not held up";
+    EXPECT_EQ(QCoro::waitFor(prima), std::pair(true, succes));
+    EXPECT_EQ(instaleaza(archicad()), std::pair(true, succes));
+    EXPECT_EQ(arhive->comenzi.size(), 0);
+}

@@ -56,9 +56,30 @@ TEST_F(Jurnal_, OraFolosesteCifreLatine24DeOreSiCalendarGregorian) {
                                  QStringLiteral("] agent: doi\n"));
 }
 
-TEST_F(Jurnal_, UnTextCuRandNouNuEsteEscapat) {
-    Jurnal::scrie(QStringLiteral("api: unu\ndoi"));
-    EXPECT_EQ(jurnalScris(), prefix() + QStringLiteral("api: unu\ndoi\n"));
+// Texts come from the service and the disk too (command names, file names): none may
+// pass for a line of its own or grow the log by megabytes.
+TEST_F(Jurnal_, UnTextEsteUnSingurRandDeLungimeMarginita) {
+    struct Caz {
+        QString text, scris;
+    };
+    const QString lung = QStringLiteral("agent: ") + QString(5'000'000, u'x');
+    const QString ascuns = QStringLiteral("agent: ") + QString(3'992, u'y') + QStringLiteral("\U0001F600");
+    const std::vector<Caz> cazuri{
+        {QStringLiteral("agent: porneste x\n2026-03-05 14:07:09 [9.9] agent: fals"),
+         QStringLiteral("agent: porneste x\\x0A2026-03-05 14:07:09 [9.9] agent: fals")},
+        {QStringLiteral("a\r\tb\x1b[31mc\x7f"), QStringLiteral("a\\x0D\\x09b\\x1B[31mc\\x7F")},
+        {QStringLiteral("c1 \u0085 ls \u2028 ps \u2029"), QStringLiteral("c1 \\x85 ls \\x2028 ps \\x2029")},
+        {QStringLiteral("addon: Ștefan și „ghilimele” ✓"), QStringLiteral("addon: Ștefan și „ghilimele” ✓")},
+        {lung, lung.left(Jurnal::lungimeMaxima) + QStringLiteral(" [taiat din 5000007 caractere]")},
+        // A cut never leaves half of a character behind.
+        {ascuns + u'z', ascuns.left(3'999) + QStringLiteral(" [taiat din 4002 caractere]")},
+    };
+    QString asteptat;
+    for (const Caz& c : cazuri) {
+        Jurnal::scrie(c.text);
+        asteptat += prefix() + c.scris + u'\n';
+    }
+    EXPECT_EQ(jurnalScris(), asteptat);
 }
 
 struct CazRotire {

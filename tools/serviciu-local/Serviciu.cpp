@@ -572,7 +572,9 @@ void Serviciu::Date::defect(const Request& req, Response& res) {
     d.deconectare = corp->value(QStringLiteral("deconectare")).toBool(false);
     d.ramase = corp->value(QStringLiteral("de")).toInt(1);
     const QJsonValue c = corp->value(QStringLiteral("corp"));
-    if (c.isString())
+    if (corp->contains(QStringLiteral("corp_base64")))
+        d.corp = QByteArray::fromBase64(corp->value(QStringLiteral("corp_base64")).toString().toLatin1());
+    else if (c.isString())
         d.corp = c.toString().toUtf8();
     else if (c.isObject())
         d.corp = QJsonDocument(c.toObject()).toJson(QJsonDocument::Compact);
