@@ -9,6 +9,9 @@
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    // The chat's web engine needs it before the application object exists, even though the
+    // engine itself is loaded only when the chat is first shown.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Kolvi-ai"));
     QApplication::setApplicationName(QStringLiteral("kolvi-ai"));

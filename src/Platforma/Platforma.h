@@ -14,6 +14,7 @@ class FisiereRecente;
 class Arhive;
 class Aplicatii;
 class Ecran;
+class Aspect;
 
 // Which platform this build is, in the two forms the service and the user see.
 #if defined(__APPLE__)
@@ -38,6 +39,7 @@ struct Servicii {
     std::shared_ptr<Arhive> arhive{};
     std::shared_ptr<Aplicatii> aplicatii{};
     std::shared_ptr<Ecran> ecran{};
+    std::shared_ptr<Aspect> aspect{};
 };
 
 const Servicii& actuala();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFuture>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -22,6 +23,13 @@ private:
 
 // Waits, running the event loop, until `conditie` holds or `ms` pass.
 bool asteaptaPana(const std::function<bool()>& conditie, int ms = 5000);
+
+// The result of `viitor`, running the event loop until it is there (a default value after
+// `ms` without it).
+template <class T> T rezultat(QFuture<T> viitor, int ms = 30000) {
+    asteaptaPana([&] { return viitor.isFinished(); }, ms);
+    return viitor.isFinished() && viitor.resultCount() > 0 ? viitor.result() : T();
+}
 
 // Reads a whole file as UTF-8 text (empty when missing).
 QString citesteText(const QString& cale);

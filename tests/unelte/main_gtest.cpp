@@ -11,6 +11,9 @@ using Aplicatie = QCoreApplication;
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+#ifdef KOLVI_PROBA_GUI
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); // for the chat's web engine
+#endif
     Aplicatie app(argc, argv);
     Aplicatie::setOrganizationName(QStringLiteral("Kolvi-ai"));
     Aplicatie::setApplicationName(QStringLiteral("kolvi-ai"));

@@ -102,6 +102,11 @@ QString asistent(const QString& mod, int conversatie) {
   // What the desktop program hands to the page (quick question): shown, and accepted.
   window.kolviPrimeste = function (o) {
     window.kolviPrimite.push(o);
+    // A copy for tests that drive the real program.
+    try {
+      fetch('/control/primite', { method: 'POST', headers: { 'Content-Type': 'application/json' },
+                                  body: JSON.stringify(o) });
+    } catch (e) { /* nothing to do */ }
     if (!o || typeof o !== 'object') return false;
     var text = typeof o.text === 'string' ? o.text : '';
     adauga('tu', text, Array.isArray(o.fisiere) ? o.fisiere : []);

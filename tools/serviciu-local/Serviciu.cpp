@@ -274,6 +274,11 @@ struct Serviciu::Date {
     std::vector<Incarcare> incarcari;
     std::map<std::string, Defect> defecte; // by path
     QString ultimaRedirectare;
+    struct Publicata {
+        std::string tip, corp, spre; // `spre`: a 302 to that address instead of a page
+    };
+    std::map<std::string, Publicata> publicate; // by path
+    QJsonArray primite;                         // what the chat page's kolviPrimeste received
 
     void rute();
     void ruta(const char* metoda, const char* model, Acces acces, Tratare t);
@@ -292,6 +297,8 @@ struct Serviciu::Date {
     void asteaptaComenzi(const Request& req, Response& res);
     void defect(const Request& req, Response& res);
     void raspunsuriControl(const Request& req, Response& res);
+    void publica(const Request& req, Response& res);
+    bool publicata(const Request& req, Response& res);
     void reset();
 };
 
@@ -625,7 +632,47 @@ void Serviciu::Date::raspunsuriControl(const Request& req, Response& res) {
                   {QStringLiteral("pagini_dispozitiv"), paginiDispozitiv},
                   {QStringLiteral("ultima_redirectare"), ultimaRedirectare},
                   {QStringLiteral("comenzi_in_coada"), coada.size()},
-                  {QStringLiteral("defecte"), ramase}});
+                  {QStringLiteral("defecte"), ramase},
+                  {QStringLiteral("primite"), primite}});
+}
+
+// {"cale", "html", "tip"?} or {"cale", "spre"}: a page (or a 302 to "spre") served at that
+// path from now on, before any other route; neither "html" nor "spre" removes it. Tests use
+// it for frames, redirects and chat pages that behave in a given way.
+void Serviciu::Date::publica(const Request& req, Response& res) {
+    const auto corp = obiectDin(req.body);
+    const QString cale = corp ? text(*corp, QStringLiteral("cale")) : QString();
+    if (!cale.startsWith(u'/')) {
+        refuza(res, 400, QStringLiteral("\"cale\" trebuie să înceapă cu /."));
+        return;
+    }
+    const QString html = text(*corp, QStringLiteral("html"));
+    const QString spre = text(*corp, QStringLiteral("spre"));
+    const QString tip = corp->contains(QStringLiteral("tip")) ? text(*corp, QStringLiteral("tip"))
+                                                              : QStringLiteral("text/html; charset=utf-8");
+    std::lock_guard l(m);
+    if (html.isEmpty() && spre.isEmpty())
+        publicate.erase(cale.toStdString());
+    else
+        publicate[cale.toStdString()] = {tip.toStdString(), html.toStdString(), spre.toStdString()};
+    raspundeJson(res, 200, {{QStringLiteral("cale"), cale}});
+}
+
+bool Serviciu::Date::publicata(const Request& req, Response& res) {
+    if (req.method != "GET")
+        return false;
+    std::lock_guard l(m);
+    const auto it = publicate.find(req.path);
+    if (it == publicate.end())
+        return false;
+    if (!it->second.spre.empty()) {
+        res.status = 302;
+        res.set_header("Location", it->second.spre);
+        return true;
+    }
+    res.status = 200;
+    res.set_content(it->second.corp, it->second.tip);
+    return true;
 }
 
 void Serviciu::Date::reset() {
@@ -638,6 +685,8 @@ void Serviciu::Date::reset() {
     defecte.clear();
     ++generatie;
     ultimaRedirectare.clear();
+    publicate.clear();
+    primite = QJsonArray();
 }
 
 void Serviciu::Date::rute() {
@@ -790,6 +839,14 @@ void Serviciu::Date::rute() {
                           {QStringLiteral("antete"), antete(req)},
                           {QStringLiteral("base64"), QString::fromLatin1(octeti(req.body).toBase64())}});
         });
+    ruta("POST", "/control/pagina", Acces::Control, [this](const Request& q, Response& r) { publica(q, r); });
+    // The chat page posts here what its kolviPrimeste received.
+    ruta("POST", "/control/primite", Acces::Public, [this](const Request& req, Response& res) {
+        const QJsonDocument d = QJsonDocument::fromJson(octeti(req.body));
+        std::lock_guard l(m);
+        primite.append(d.isObject() ? QJsonValue(d.object()) : QJsonValue());
+        raspundeJson(res, 200, {});
+    });
     ruta("POST", "/control/reset", Acces::Control, [this](const Request&, Response& res) {
         reset();
         raspundeJson(res, 200, {});
@@ -824,11 +881,12 @@ int Serviciu::pregateste(QString* eroare) {
     });
     s.set_payload_max_length(256u * 1024 * 1024);
     s.set_tcp_nodelay(true); // an answer's body must not wait for the client's delayed ACK of its headers
-    s.set_pre_routing_handler([this](const Request& req, Response&) {
+    s.set_pre_routing_handler([this](const Request& req, Response& res) {
         ++d->inLucru;
         numarata = true;
         d->noteazaCerere(req);
-        return httplib::Server::HandlerResponse::Unhandled;
+        return d->publicata(req, res) ? httplib::Server::HandlerResponse::Handled
+                                      : httplib::Server::HandlerResponse::Unhandled;
     });
     s.set_error_handler(httplib::Server::HandlerWithResponse([](const Request&, Response& res) {
         if (res.body.empty() && res.status == 404)

@@ -4,6 +4,7 @@
 #include "Platforma/Platforma.h"
 #include "Platforma/linux/AplicatiiLinux.h"
 #include "Platforma/linux/ArhiveLinux.h"
+#include "Platforma/linux/AspectPortal.h"
 #include "Platforma/linux/BrowserDesktop.h"
 #include "Platforma/linux/EcranX11.h"
 #include "Platforma/linux/FisiereRecenteXbel.h"
@@ -63,6 +64,7 @@ void instaleaza() {
         .arhive = std::make_shared<ArhiveLinux>(),
         .aplicatii = std::make_shared<AplicatiiLinux>(),
         .ecran = std::make_shared<EcranX11>(),
+        .aspect = std::make_shared<AspectPortal>(),
     });
     opresteLaSemnal();
 }

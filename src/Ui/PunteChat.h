@@ -1,0 +1,58 @@
+#pragma once
+
+#include "Baza/Api.h"
+#include "Ui/VedereChat.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+
+// The chat page's bridge to the program and the chat view's delegate, one per chat view.
+// The page gets exactly two services through `window.KOLVI`: an assistant token fetched
+// on its behalf (`Jeton()`) and opening a web address in the default browser
+// (`Deschide(u)`). Only the portal's main frame is answered, and only messages that carry
+// the secret the injected script of this view holds. Main thread only.
+class PunteChat final : public QObject, public GazdaChat {
+    Q_OBJECT
+public:
+    explicit PunteChat(QObject* parinte = nullptr);
+
+    // The reload counter value the page was last loaded for (the Chat view's).
+    int ultima = 0;
+    // The view this bridge answers for; a load of it that makes no progress for 60 s is
+    // stopped and logged as failed.
+    QPointer<VedereChat> vedere;
+
+    // Opens `text` in the default browser when it is an http(s) address (scheme in any
+    // case); true when accepted for opening.
+    static bool deschideAfara(const QString& text);
+    // Whether a page at `adresa` is the assistant's: the portal's scheme and host (the port
+    // is not compared).
+    static bool dePePortal(const QUrl& adresa);
+    // The reply text for the page from the answer to "/mobil/jeton-asistent".
+    static QString raspunsJeton(const Api::Raspuns& r);
+
+    // GazdaChat: what the chat library asks.
+    QString scriptPunte() const override;
+    QFuture<QJsonObject> mesaj(const QString& secret, const QVariant& corp, const QUrl& pagina) override;
+    bool navigare(const QUrl& adresa, bool cadruPrincipal) override;
+    void fereastraNoua(const QUrl& adresa) override;
+    bool microfon(const QUrl& origine, bool doarMicrofon) override;
+    void pornita() override;
+    void progres() override;
+    void incarcata() override;
+    void neincarcata(const QString& descriere) override;
+    void oprita() override;
+    QColor fundal() const override;
+    void laSchimbareaTemei(QObject* context, std::function<void()> f) override;
+    bool inspectabil() const override;
+    QString dosarProfil() const override;
+
+private:
+    QCoro::Task<> paza(int incarcarea);
+
+    const QString secret;
+    int incarcare = 0; // the current load
+    bool inCurs = false;
+    int activitate = 0; // progress seen
+};

@@ -1,0 +1,259 @@
+// The chat web view: Qt WebEngine and WebChannel, in a library of its own that the program
+// loads the first time a chat view is needed, so that a program started hidden pays nothing
+// for the engine. Everything the page may do is decided by the program's GazdaChat.
+#include "Ui/VedereChat.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPromise>
+#include <QPushButton>
+#include <QShortcut>
+#include <QVBoxLayout>
+#include <QWebChannel>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+#include <memory>
+
+namespace {
+
+// One persistent profile for the whole process, so the page's sign-in survives a restart
+// (the default profile keeps nothing on disk). It outlives every page.
+QWebEngineProfile* profil(GazdaChat* gazda) {
+    static QWebEngineProfile* p = [gazda] {
+        auto* profil = new QWebEngineProfile(QStringLiteral("kolvi-ai"), qApp);
+        profil->setPersistentStoragePath(gazda->dosarProfil());
+        profil->setCachePath(gazda->dosarProfil() + QStringLiteral("/cache"));
+        profil->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+        return profil;
+    }();
+    return p;
+}
+
+// The object the injected script talks to, with exactly one method: QWebChannel publishes
+// every invokable, slot, signal and property of it.
+class Kolvi final : public QObject {
+    Q_OBJECT
+public:
+    Kolvi(GazdaChat* g, QWebEnginePage* p) : gazda(g), pagina(p) {}
+
+    Q_INVOKABLE QFuture<QJsonObject> mesaj(const QString& secret, const QVariant& corp) {
+        return gazda->mesaj(secret, corp, pagina->url());
+    }
+
+private:
+    GazdaChat* gazda;
+    QWebEnginePage* pagina;
+};
+
+class Pagina final : public QWebEnginePage {
+public:
+    Pagina(GazdaChat* g, QObject* parinte) : QWebEnginePage(profil(g), parinte), gazda(g) {}
+
+protected:
+    // One policy for every kind: links, forms, redirects, reloads, history.
+    bool acceptNavigationRequest(const QUrl& adresa, NavigationType, bool cadruPrincipal) override {
+        return gazda->navigare(adresa, cadruPrincipal);
+    }
+
+    // New windows are answered by newWindowRequested (it has the address); none is made.
+    QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
+
+    void javaScriptAlert(const QUrl&, const QString& text) override {
+        QMessageBox m(QMessageBox::NoIcon, QString(), text, QMessageBox::NoButton,
+                      QWebEngineView::forPage(this));
+        m.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+        m.exec();
+    }
+
+    bool javaScriptConfirm(const QUrl&, const QString& text) override {
+        QMessageBox m(QMessageBox::NoIcon, QString(), text, QMessageBox::NoButton,
+                      QWebEngineView::forPage(this));
+        QPushButton* ok = m.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+        m.addButton(QStringLiteral("Renunță"), QMessageBox::RejectRole);
+        m.exec();
+        return m.clickedButton() == ok;
+    }
+
+    // A prompt gets no answer and shows nothing.
+    bool javaScriptPrompt(const QUrl&, const QString&, const QString&, QString*) override { return false; }
+
+    // The page's console stays in the page: it could print its token.
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int,
+                                  const QString&) override {}
+
+    QStringList chooseFiles(FileSelectionMode mod, const QStringList&, const QStringList&) override {
+        QFileDialog d; // not attached to the window
+        switch (mod) {
+        case FileSelectOpen:
+            d.setFileMode(QFileDialog::ExistingFile);
+            break;
+        case FileSelectOpenMultiple:
+            d.setFileMode(QFileDialog::ExistingFiles);
+            break;
+        case FileSelectUploadFolder:
+            d.setFileMode(QFileDialog::Directory);
+            d.setOption(QFileDialog::ShowDirsOnly);
+            break;
+        default:
+            d.setFileMode(QFileDialog::AnyFile);
+            break;
+        }
+        if (d.exec() != QDialog::Accepted)
+            return {};
+        QStringList alese = d.selectedFiles();
+        if (mod != FileSelectOpenMultiple && alese.size() > 1)
+            alese = alese.mid(0, 1);
+        return alese;
+    }
+
+private:
+    GazdaChat* gazda;
+};
+
+// The outcome of one evaluation: given once, on the event loop, and given as nothing when
+// the page never answers.
+class Evaluare {
+public:
+    Evaluare() { promisiune.start(); }
+    ~Evaluare() { da(QVariant()); }
+    void da(const QVariant& v) {
+        if (data)
+            return;
+        data = true;
+        promisiune.addResult(v);
+        promisiune.finish();
+    }
+    QFuture<QVariant> viitor() { return promisiune.future(); }
+
+private:
+    QPromise<QVariant> promisiune;
+    bool data = false;
+};
+
+QString descriere(const QWebEngineLoadingInfo& info) {
+    if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain)
+        return QStringLiteral("HTTP ") + QString::number(info.errorCode());
+    return info.errorString();
+}
+
+class ChatWeb final : public VedereChat {
+public:
+    ChatWeb(GazdaChat* g, QWidget* parinte) : VedereChat(parinte), gazda(g) {
+        auto* asezare = new QVBoxLayout(this);
+        asezare->setContentsMargins(0, 0, 0, 0);
+        vedere = new QWebEngineView(this);
+        pagina = new Pagina(gazda, vedere);
+        canal = new QWebChannel(pagina);
+        auto* kolvi = new Kolvi(gazda, pagina);
+        kolvi->setParent(canal);
+        canal->registerObject(QStringLiteral("kolvi"), kolvi);
+        pagina->setWebChannel(canal, QWebEngineScript::MainWorld);
+        pagina->scripts().insert(script());
+        pagina->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+        vedere->setPage(pagina);
+        asezare->addWidget(vedere);
+
+        pagina->setBackgroundColor(gazda->fundal());
+        gazda->laSchimbareaTemei(this, [this] { pagina->setBackgroundColor(gazda->fundal()); });
+
+        connect(pagina, &QWebEnginePage::loadProgress, this, [this] { gazda->progres(); });
+        connect(pagina, &QWebEnginePage::loadingChanged, this, &ChatWeb::stare);
+        connect(pagina, &QWebEnginePage::featurePermissionRequested, this, &ChatWeb::permisiune);
+        connect(pagina, &QWebEnginePage::newWindowRequested, this,
+                [this](QWebEngineNewWindowRequest& cerere) { gazda->fereastraNoua(cerere.requestedUrl()); });
+        if (gazda->inspectabil()) {
+            auto* f12 = new QShortcut(QKeySequence(Qt::Key_F12), this);
+            connect(f12, &QShortcut::activated, this, &ChatWeb::arataUnelte);
+        }
+    }
+
+    ~ChatWeb() override { delete unelte; }
+
+    void incarca(const QUrl& adresa) override { vedere->load(adresa); }
+    void opreste() override { vedere->stop(); }
+
+    QFuture<QVariant> evalueaza(const QString& script) override {
+        auto evaluare = std::make_shared<Evaluare>();
+        // The callback may run inside the page's destructor: the answer goes through the
+        // event loop, never straight into the waiting code.
+        pagina->runJavaScript(script, QWebEngineScript::MainWorld, [evaluare](const QVariant& v) {
+            QMetaObject::invokeMethod(
+                qApp, [evaluare, v] { evaluare->da(v); }, Qt::QueuedConnection);
+        });
+        return evaluare->viitor();
+    }
+
+private:
+    // The bridge script: qwebchannel.js and the program's part in one closure, so neither
+    // QWebChannel nor the secret is reachable from the page. Main frame only, before the
+    // page's first script, in the page's own world.
+    QWebEngineScript script() const {
+        QFile f(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+        f.open(QIODevice::ReadOnly);
+        QWebEngineScript s;
+        s.setName(QStringLiteral("kolvi-punte"));
+        s.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        s.setWorldId(QWebEngineScript::MainWorld);
+        s.setRunsOnSubFrames(false);
+        s.setSourceCode(QStringLiteral("(function () {\n") + QString::fromUtf8(f.readAll()) + u'\n' +
+                        gazda->scriptPunte() + QStringLiteral("\n})();"));
+        return s;
+    }
+
+    // A load the navigation policy cancelled ends as stopped, not as failed.
+    void stare(const QWebEngineLoadingInfo& info) {
+        switch (info.status()) {
+        case QWebEngineLoadingInfo::LoadStartedStatus:
+            return gazda->pornita();
+        case QWebEngineLoadingInfo::LoadSucceededStatus:
+            return gazda->incarcata();
+        case QWebEngineLoadingInfo::LoadFailedStatus:
+            return gazda->neincarcata(descriere(info));
+        case QWebEngineLoadingInfo::LoadStoppedStatus:
+            return gazda->oprita();
+        }
+    }
+
+    // Every request is answered: one left open would keep the page waiting.
+    void permisiune(const QUrl& origine, QWebEnginePage::Feature cerut) {
+        const bool da = gazda->microfon(origine, cerut == QWebEnginePage::MediaAudioCapture);
+        pagina->setFeaturePermission(origine, cerut,
+                                     da ? QWebEnginePage::PermissionGrantedByUser
+                                        : QWebEnginePage::PermissionDeniedByUser);
+    }
+
+    void arataUnelte() {
+        if (!unelte) {
+            unelte = new QWebEngineView;
+            unelte->setWindowTitle(QStringLiteral("Kolvi-ai — unelte web"));
+            unelte->resize(1000, 700);
+            pagina->setDevToolsPage(unelte->page());
+        }
+        unelte->show();
+        unelte->raise();
+    }
+
+    GazdaChat* gazda;
+    QWebEngineView* vedere;
+    Pagina* pagina;
+    QWebChannel* canal;
+    QPointer<QWebEngineView> unelte;
+};
+
+} // namespace
+
+extern "C" Q_DECL_EXPORT VedereChat* kolvi_chat_creeaza(GazdaChat* gazda, QWidget* parinte) {
+    return new ChatWeb(gazda, parinte);
+}
+
+#include "ChatWeb.moc"

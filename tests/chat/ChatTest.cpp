@@ -1,0 +1,549 @@
+// The chat view in the real web engine under Xvfb, with pages from the local service: the
+// bridge (token, opening links, frames), the navigation policy, permissions and dialogs,
+// handing a message to the page, addresses and reloads, the load watchdog.
+#include "Ui/Chat.h"
+#include "AspectFals.h"
+#include "Baza/Cheie.h"
+#include "Baza/Jurnal.h"
+#include "CeasProba.h"
+#include "Falsuri.h"
+#include "JurnalProba.h"
+#include "MediuProba.h"
+#include "Platforma/Ceas.h"
+#include "Platforma/Platforma.h"
+#include "Platforma/linux/SeifLibsecret.h"
+#include "ProcesServiciu.h"
+#include "Ui/PaginaChat.h"
+#include "Ui/VedereChat.h"
+
+#include <QApplication>
+#include <QCoro/QCoroFuture>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// `text` as a script string literal.
+QString literal(const QString& text) {
+    return QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact))
+        .mid(1)
+        .chopped(1);
+}
+
+class Chat_ : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(serviciu.porneste());
+        serviciu.indreaptaAcestProces();
+        Platforma::instaleaza({.ceas = ceas,
+                               .seif = std::make_shared<Platforma::Linux::SeifLibsecret>(),
+                               .browser = browser,
+                               .aspect = aspect});
+        Cheie::sterge(Cheie::serviciuDispozitiv, Cheie::contDispozitiv);
+    }
+    void TearDown() override {
+        delete chat;
+        Cheie::sterge(Cheie::serviciuDispozitiv, Cheie::contDispozitiv);
+    }
+
+    void conecteaza() { ASSERT_TRUE(Cheie::scrieDispozitiv(serviciu.jeton())); }
+
+    // A chat view in a window of its own, its page loaded.
+    void deschide(bool asteaptaIncarcarea = true) {
+        chat = new Chat(0);
+        chat->resize(900, 700);
+        chat->show();
+        ASSERT_NE(chat->vedere(), nullptr) << "the chat library did not load";
+        if (asteaptaIncarcarea) {
+            ASSERT_TRUE(asteaptaPana(
+                [] { return jurnalScris().contains(QStringLiteral("chat: pagina incarcata")); }, 30000));
+        }
+    }
+
+    // The value of `script` in the page.
+    QVariant js(const QString& script) { return rezultat(chat->vedere()->evalueaza(script)); }
+
+    // The value a promise made by `script` settles to: {"ok": v} or {"eroare": text}.
+    QJsonObject promisiune(const QString& script, int ms = 15000) {
+        js(QStringLiteral("window.__p = undefined; Promise.resolve().then(function(){ return %1; }).then("
+                          "function(v){ window.__p = JSON.stringify({ok: v}); },"
+                          "function(e){ window.__p = JSON.stringify({eroare: String(e && e.message)}); });")
+               .arg(script));
+        QVariant v;
+        asteaptaPana(
+            [&] {
+                v = js(QStringLiteral("window.__p"));
+                return v.typeId() == QMetaType::QString;
+            },
+            ms);
+        return QJsonDocument::fromJson(v.toString().toUtf8()).object();
+    }
+
+    qsizetype cereriPe(const QString& cale) {
+        qsizetype n = 0;
+        for (const auto& c : serviciu.cereri())
+            n += c[QStringLiteral("cale")].toString() == cale;
+        return n;
+    }
+
+    void publica(const QString& cale, const QString& html) {
+        ASSERT_FALSE(serviciu
+                         .control(QStringLiteral("pagina"),
+                                  QJsonObject{{QStringLiteral("cale"), cale}, {QStringLiteral("html"), html}})
+                         .isEmpty());
+    }
+
+    MediuProba mediu;
+    ProcesServiciu serviciu;
+    std::shared_ptr<Platforma::Ceas> ceas = Platforma::ceasReal();
+    std::shared_ptr<BrowserInregistrat> browser = std::make_shared<BrowserInregistrat>();
+    std::shared_ptr<AspectFals> aspect = std::make_shared<AspectFals>();
+    Chat* chat = nullptr;
+};
+
+// ---- the bridge ----
+
+TEST_F(Chat_, JetonulConectatDaCorpulServiciului) {
+    conecteaza();
+    deschide();
+    ASSERT_TRUE(asteaptaPana(
+        [&] { return js(QStringLiteral("typeof window.kolviJeton")) == QStringLiteral("string"); }, 15000));
+    const QJsonObject jeton =
+        QJsonDocument::fromJson(js(QStringLiteral("window.kolviJeton")).toString().toUtf8()).object();
+    EXPECT_FALSE(jeton[QStringLiteral("jeton")].toString().isEmpty());
+    EXPECT_EQ(js(QStringLiteral("document.getElementById('stare').textContent")),
+              QStringLiteral("Asistentul e conectat."));
+    EXPECT_EQ(cereriPe(QStringLiteral("/mobil/jeton-asistent")), 1);
+}
+
+struct CazJeton {
+    const char* nume;
+    enum { FaraJeton, Eroare500Goala, Eroare500CuCorp, ServiciulOprit } caz;
+    QString asteptat;
+};
+
+class Jeton : public Chat_, public ::testing::WithParamInterface<CazJeton> {};
+
+TEST_P(Jeton, RaspunsulPentruPagina) {
+    const CazJeton c = GetParam();
+    if (c.caz != CazJeton::FaraJeton)
+        conecteaza();
+    deschide();
+    // The service's page asks for its token as it loads; that answer comes first.
+    ASSERT_TRUE(asteaptaPana(
+        [&] { return js(QStringLiteral("typeof window.kolviJeton")) == QStringLiteral("string"); }, 15000));
+    if (c.caz == CazJeton::Eroare500Goala || c.caz == CazJeton::Eroare500CuCorp) {
+        ASSERT_TRUE(serviciu.defect(
+            {{QStringLiteral("cale"), QStringLiteral("/mobil/jeton-asistent")},
+             {QStringLiteral("status"), 500},
+             {QStringLiteral("corp"),
+              c.caz == CazJeton::Eroare500CuCorp ? QStringLiteral("{\"eroare\":\"x\"}") : QString()},
+             {QStringLiteral("de"), 1}}));
+    }
+    if (c.caz == CazJeton::ServiciulOprit)
+        serviciu.opreste();
+    const QJsonObject r = promisiune(QStringLiteral("KOLVI.Jeton()"));
+    EXPECT_EQ(r[QStringLiteral("ok")].toString(), c.asteptat) << QJsonDocument(r).toJson().toStdString();
+    if (c.caz == CazJeton::FaraJeton) {
+        EXPECT_EQ(cereriPe(QStringLiteral("/mobil/jeton-asistent")), 0) << "no request without a token";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabel, Jeton,
+    ::testing::Values(
+        CazJeton{
+            "FaraJeton", CazJeton::FaraJeton,
+            QStringLiteral(
+                R"({"eroare":"neconectat","mesaj":"Calculatorul nu mai e conectat. Conectează-l din nou."})")},
+        CazJeton{
+            "Eroare500Goala", CazJeton::Eroare500Goala,
+            QStringLiteral(R"({"eroare":"server","mesaj":"Kolvi-ai nu răspunde acum. Încearcă din nou."})")},
+        CazJeton{"Eroare500CuCorp", CazJeton::Eroare500CuCorp, QStringLiteral(R"({"eroare":"x"})")},
+        CazJeton{"ServiciulOprit", CazJeton::ServiciulOprit,
+                 QStringLiteral(
+                     R"({"eroare":"retea","mesaj":"Nu ajung la kolvi-ai.example. Verifică internetul."})")}),
+    [](const auto& info) { return std::string(info.param.nume); });
+
+TEST_F(Chat_, DeschideDoarAdreseWeb) {
+    deschide();
+    struct Caz {
+        QString adresa;
+        bool deschisa;
+    };
+    const std::vector<Caz> cazuri{
+        {QStringLiteral("https://kolvi-ai.example/ajutor"), true},
+        {QStringLiteral("HTTPS://KOLVI-AI.EXAMPLE/MARE"), true},
+        {QStringLiteral("http://exemplu.ro/"), true},
+        {QStringLiteral("ftp://exemplu.ro/f"), false},
+        {QStringLiteral("mailto:ana@exemplu.ro"), false},
+        {QStringLiteral("file:///etc/passwd"), false},
+        {QStringLiteral("javascript:alert(1)"), false},
+        {QStringLiteral(" https://exemplu.ro/"), false},
+        {QStringLiteral("nu e o adresa"), false},
+    };
+    for (const Caz& c : cazuri) {
+        SCOPED_TRACE(c.adresa.toStdString());
+        browser->deschise.clear();
+        const QJsonObject r = promisiune(QStringLiteral("KOLVI.Deschide(%1)").arg(literal(c.adresa)));
+        EXPECT_EQ(r[QStringLiteral("ok")], QJsonValue(c.deschisa));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(browser->deschise.size(), c.deschisa ? 1 : 0);
+    }
+    // The page's own link goes through the bridge too.
+    browser->deschise.clear();
+    js(QStringLiteral("document.getElementById('ajutor').click()"));
+    ASSERT_TRUE(asteaptaPana([&] { return !browser->deschise.isEmpty(); }));
+    EXPECT_EQ(browser->deschise.front(), QUrl(QStringLiteral("https://kolvi-ai.example/ajutor")));
+}
+
+// A same-origin frame can reach the transport of its parent; it has no secret, and the
+// locked transport keeps its replies. A cross-origin frame reaches nothing.
+TEST_F(Chat_, CadreleNuAjungLaJeton) {
+    conecteaza();
+    const QString atac = QStringLiteral(R"(<script>
+      window.rezultat = [];
+      try {
+        var t = parent.qt.webChannelTransport;
+        t.send(JSON.stringify({type: 6, object: 'kolvi', method: 'mesaj', args: ['secret-facut', {op: 'jeton'}], id: 999}));
+        try { t.onmessage = function () { window.rezultat.push('furat'); }; } catch (e) {}
+        try { parent.qt = null; } catch (e) {}
+        window.rezultat.push('trimis');
+      } catch (e) { window.rezultat.push('blocat: ' + e.name); }
+      window.rezultat.push(typeof window.KOLVI);
+    </script>)");
+    // srcdoc: the same origin as the page; data: an opaque origin, another one.
+    const QString pagina = QStringLiteral(R"(<p id="stare"></p>
+      <iframe id="acelasi" srcdoc="%1"></iframe>
+      <iframe id="altul" src="data:text/html;base64,%2"></iframe>
+      <script>
+        window.incarcate = 0;
+        document.getElementById('acelasi').onload = function () { window.incarcate++; };
+        document.getElementById('altul').onload = function () { window.incarcate++; };
+      </script>)")
+                               .arg(atac.toHtmlEscaped(), QString::fromLatin1(atac.toUtf8().toBase64()));
+    publica(QStringLiteral("/asistent"), pagina);
+    deschide();
+    ASSERT_TRUE(asteaptaPana([&] { return js(QStringLiteral("window.incarcate")).toInt() == 2; }, 15000));
+    EXPECT_EQ(js(QStringLiteral("document.getElementById('acelasi').contentWindow.rezultat.join(',')")),
+              QStringLiteral("trimis,undefined"));
+    QTest::qWait(300);
+    EXPECT_EQ(cereriPe(QStringLiteral("/mobil/jeton-asistent")), 0);
+    // The page's own bridge still answers, after the frames' attempts.
+    const QJsonObject r = promisiune(QStringLiteral("KOLVI.Jeton()"));
+    EXPECT_TRUE(r[QStringLiteral("ok")].toString().contains(QStringLiteral("\"jeton\"")))
+        << QJsonDocument(r).toJson().toStdString();
+    EXPECT_EQ(cereriPe(QStringLiteral("/mobil/jeton-asistent")), 1);
+    EXPECT_EQ(js(QStringLiteral("typeof window.qt.webChannelTransport.onmessage")),
+              QStringLiteral("function"));
+}
+
+// ---- navigation, new windows, permissions, dialogs ----
+
+TEST_F(Chat_, NavigareaRamaneInChatSauPleacaInBrowser) {
+    const QString portal = serviciu.baza().toString();
+    publica(QStringLiteral("/asistent"), QStringLiteral("<a id='l' href='#'>x</a><p id='stare'></p>"));
+    publica(QStringLiteral("/asistent/sub"), QStringLiteral("<p id='sub'>sub</p>"));
+    publica(QStringLiteral("/alta"), QStringLiteral("<p>alta</p>"));
+    ASSERT_FALSE(serviciu
+                     .control(QStringLiteral("pagina"),
+                              QJsonObject{{QStringLiteral("cale"), QStringLiteral("/asistent/r")},
+                                          {QStringLiteral("spre"), QStringLiteral("https://exemplu.ro/r")}})
+                     .isEmpty());
+    deschide();
+    struct Caz {
+        QString spre;
+        QString ramaneLa; // the page's path afterwards
+        QString inBrowser;
+    };
+    const std::vector<Caz> cazuri{
+        {portal + QStringLiteral("/alta"), QStringLiteral("/asistent"), portal + QStringLiteral("/alta")},
+        {QStringLiteral("https://exemplu.ro/x"), QStringLiteral("/asistent"),
+         QStringLiteral("https://exemplu.ro/x")},
+        {QStringLiteral("data:text/html,<p>x</p>"), QStringLiteral("/asistent"), QString()},
+        // Allowed, but the service sends it on to another site.
+        {portal + QStringLiteral("/asistent/r"), QStringLiteral("/asistent"),
+         QStringLiteral("https://exemplu.ro/r")},
+        {portal + QStringLiteral("/asistent/sub"), QStringLiteral("/asistent/sub"), QString()},
+    };
+    for (const Caz& c : cazuri) {
+        SCOPED_TRACE(c.spre.toStdString());
+        browser->deschise.clear();
+        js(QStringLiteral("location.href = %1").arg(literal(c.spre)));
+        QTest::qWait(700);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(js(QStringLiteral("location.pathname")), c.ramaneLa);
+        if (!c.inBrowser.isEmpty()) {
+            ASSERT_EQ(browser->deschise.size(), 1);
+            EXPECT_EQ(browser->deschise.front(), QUrl(c.inBrowser));
+        }
+    }
+    EXPECT_FALSE(jurnalScris().contains(QStringLiteral("NEINCARCATA")))
+        << "a cancelled navigation is not a failure";
+}
+
+TEST_F(Chat_, FereastraNouaMergeInBrowser) {
+    deschide();
+    js(QStringLiteral("window.open('https://exemplu.ro/nou', '_blank')"));
+    ASSERT_TRUE(asteaptaPana([&] { return !browser->deschise.isEmpty(); }));
+    EXPECT_EQ(browser->deschise.front(), QUrl(QStringLiteral("https://exemplu.ro/nou")));
+}
+
+TEST_F(Chat_, CadreleIncarcaDoarSchemeSigure) {
+    publica(QStringLiteral("/asistent"),
+            QStringLiteral("<iframe id='h' src='http://localhost:%1/cadru'></iframe>"
+                           "<iframe id='d' src='data:text/html,<p id=x>date</p>'></iframe>")
+                .arg(serviciu.port()));
+    publica(QStringLiteral("/cadru"), QStringLiteral("<p>cadru</p>"));
+    deschide();
+    QTest::qWait(800);
+    EXPECT_EQ(cereriPe(QStringLiteral("/cadru")), 0) << "an http frame is cancelled";
+    EXPECT_TRUE(browser->deschise.isEmpty()) << "nothing opens outside for frames";
+}
+
+TEST_F(Chat_, MicrofonulDaCameraNu) {
+    // Before the engine starts: devices that exist without hardware.
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--use-fake-device-for-media-stream");
+    deschide();
+    const auto media = [&](const QString& ce) {
+        return promisiune(QStringLiteral("navigator.mediaDevices.getUserMedia(%1).then(function(s){"
+                                         "s.getTracks().forEach(function(t){t.stop();}); return 'da'; })")
+                              .arg(ce));
+    };
+    EXPECT_EQ(media(QStringLiteral("{audio: true}"))[QStringLiteral("ok")].toString(), QStringLiteral("da"));
+    EXPECT_TRUE(media(QStringLiteral("{video: true}")).contains(QStringLiteral("eroare")));
+    EXPECT_TRUE(media(QStringLiteral("{audio: true, video: true}")).contains(QStringLiteral("eroare")));
+}
+
+// Clicks the button `text` of the next message box, once it shows (the dialog runs its own
+// event loop, so this looks from a timer).
+void apasaInDialog(const QString& text, QString* mesaj = nullptr) {
+    auto* t = new QTimer;
+    t->setInterval(50);
+    QObject::connect(t, &QTimer::timeout, [=] {
+        auto* m = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!m)
+            return;
+        t->stop();
+        t->deleteLater();
+        if (mesaj)
+            *mesaj = m->text();
+        for (QAbstractButton* b : m->buttons())
+            if (b->text() == text)
+                QTest::mouseClick(b, Qt::LeftButton);
+    });
+    t->start();
+}
+
+TEST_F(Chat_, DialoguriAlertConfirmSiPrompt) {
+    deschide();
+    QString text;
+    apasaInDialog(QStringLiteral("OK"), &text);
+    EXPECT_EQ(promisiune(QStringLiteral("(alert('Salut'), 'gata')"))[QStringLiteral("ok")].toString(),
+              QStringLiteral("gata"));
+    EXPECT_EQ(text, QStringLiteral("Salut"));
+    apasaInDialog(QStringLiteral("OK"));
+    EXPECT_EQ(promisiune(QStringLiteral("confirm('Sigur?')"))[QStringLiteral("ok")], QJsonValue(true));
+    apasaInDialog(QStringLiteral("Renunță"));
+    EXPECT_EQ(promisiune(QStringLiteral("confirm('Sigur?')"))[QStringLiteral("ok")], QJsonValue(false));
+    EXPECT_EQ(promisiune(QStringLiteral("prompt('Nume?', 'x')"))[QStringLiteral("ok")],
+              QJsonValue(QJsonValue::Null));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// ---- addresses, reloads and failed loads ----
+
+TEST_F(Chat_, ConversatiaCeruteInainteDeVedereSeDeschideLaPrimaIncarcare) {
+    PaginaChat::deschideConversatia(0);
+    EXPECT_EQ(PaginaChat::conversatieDeDeschis(), 0);
+    PaginaChat::deschideConversatia(42);
+    deschide();
+    EXPECT_EQ(PaginaChat::conversatieDeDeschis(), 0);
+    EXPECT_EQ(js(QStringLiteral("location.search")), QStringLiteral("?mod=desktop&conv=42"));
+    chat->actualizeaza(0);
+    chat->actualizeaza(1);
+    ASSERT_TRUE(asteaptaPana(
+        [&] { return js(QStringLiteral("location.search")) == QStringLiteral("?mod=desktop"); }, 15000));
+    chat->actualizeaza(1);
+    QTest::qWait(500);
+    EXPECT_EQ(cereriPe(QStringLiteral("/asistent")), 2) << "one load per new reload value";
+    PaginaChat::deschideConversatia(7);
+    ASSERT_TRUE(asteaptaPana(
+        [&] { return js(QStringLiteral("location.search")) == QStringLiteral("?mod=desktop&conv=7"); },
+        15000));
+}
+
+TEST_F(Chat_, OIncarcareEsuataSeScrieInJurnal) {
+    serviciu.opreste();
+    deschide(false);
+    ASSERT_TRUE(asteaptaPana(
+        [] { return jurnalScris().contains(QStringLiteral("chat: pagina NEINCARCATA (")); }, 30000));
+}
+
+// ---- the theme ----
+
+TEST_F(Chat_, FundalulUrmeazaAspectul) {
+    publica(QStringLiteral("/asistent"),
+            QStringLiteral("<html><body style='background: transparent'></body></html>"));
+    deschide();
+    const auto pixel = [&] {
+        QTest::qWait(500);
+        return chat->screen()->grabWindow(chat->winId()).toImage().pixelColor(450, 350);
+    };
+    EXPECT_EQ(pixel(), QColor(0xF5, 0xF3, 0xEE));
+    aspect->pune(true);
+    EXPECT_EQ(pixel(), QColor(0x1F, 0x1E, 0x1C));
+    aspect->pune(false);
+    EXPECT_EQ(pixel(), QColor(0xF5, 0xF3, 0xEE));
+}
+
+// ---- handing a message to the page, on the test clock ----
+
+// `PaginaChat::primeste(o)` with its answer put in `rezultat` (which outlives it).
+QCoro::Task<> primesteIn(std::optional<bool>& rezultat, QJsonObject o) {
+    rezultat = co_await PaginaChat::primeste(std::move(o));
+}
+
+class Primeste : public Chat_ {
+protected:
+    Primeste() { ceas = ceasProba; }
+
+    // Runs `primeste` while the test clock moves 250 ms at a time and the page runs.
+    std::optional<bool> primeste(const QJsonObject& o, std::chrono::milliseconds maxim = 25s) {
+        std::optional<bool> rezultat;
+        auto sarcina = primesteIn(rezultat, o);
+        for (auto t = 0ms; !rezultat && t <= maxim; t += 50ms) {
+            QTest::qWait(20);
+            ceasProba->avanseaza(50ms);
+        }
+        return rezultat;
+    }
+
+    void paginaCu(const QString& script) {
+        publica(QStringLiteral("/asistent"),
+                QStringLiteral("<script>window.primite = [];\n") + script + QStringLiteral("</script>"));
+    }
+
+    std::shared_ptr<CeasProba> ceasProba = std::make_shared<CeasProba>();
+    const QJsonObject mesaj{{QStringLiteral("noua"), true},
+                            {QStringLiteral("text"), QStringLiteral("Ce scrie „P100” la\u2028 art. 3?")},
+                            {QStringLiteral("trimite"), true}};
+};
+
+struct CazPrimeste {
+    const char* nume;
+    const char* functie; // the page's kolviPrimeste body, taking `o`
+    bool rezultat;
+    const char* jurnal;
+};
+
+class PrimesteTabel : public Primeste, public ::testing::WithParamInterface<CazPrimeste> {};
+
+TEST_P(PrimesteTabel, UnSingurApelSiRezultatul) {
+    paginaCu(QStringLiteral("window.kolviPrimeste = function (o) { window.primite.push(o); %1 };")
+                 .arg(QString::fromUtf8(GetParam().functie)));
+    deschide();
+    EXPECT_EQ(primeste(mesaj), std::optional(GetParam().rezultat));
+    EXPECT_EQ(js(QStringLiteral("window.primite.length")).toInt(), 1);
+    EXPECT_EQ(js(QStringLiteral("window.primite[0].text")).toString(),
+              mesaj[QStringLiteral("text")].toString());
+    EXPECT_TRUE(jurnalScris().contains(QString::fromUtf8(GetParam().jurnal))) << jurnalScris().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabel, PrimesteTabel,
+    ::testing::Values(CazPrimeste{"Adevarat", "return true;", true, "] pagina: kolviPrimeste -> true\n"},
+                      CazPrimeste{
+                          "PromisiuneTarzie",
+                          "return new Promise(function (r) { setTimeout(function () { r(true); }, 400); });",
+                          true, "] pagina: kolviPrimeste -> true\n"},
+                      CazPrimeste{"Unu", "return 1;", true, "] pagina: kolviPrimeste -> true\n"},
+                      CazPrimeste{"TextTrue", "return 'true';", false, "] pagina: kolviPrimeste -> false\n"},
+                      CazPrimeste{"Nimic", "", false, "] pagina: kolviPrimeste -> false\n"},
+                      CazPrimeste{"Respinge", "return Promise.reject(new Error('nu acum'));", false,
+                                  "] EROARE pagina.kolviPrimeste: nu acum\n"},
+                      CazPrimeste{"Arunca", "throw new Error('stricat');", false,
+                                  "] EROARE pagina.kolviPrimeste: stricat\n"}),
+    [](const auto& info) { return std::string(info.param.nume); });
+
+TEST_F(Primeste, FunctiaCareApareTarziuPrimesteUnSingurApel) {
+    paginaCu(QStringLiteral(
+        "setTimeout(function () { window.kolviPrimeste = function (o) { window.primite.push(o); "
+        "return true; }; }, 1500);"));
+    deschide();
+    EXPECT_EQ(primeste(mesaj), std::optional(true));
+    EXPECT_EQ(js(QStringLiteral("window.primite.length")).toInt(), 1);
+}
+
+TEST_F(Primeste, FaraFunctieFalsDupa20DeSecunde) {
+    paginaCu(QString());
+    deschide();
+    const auto inceput = ceasProba->monoton();
+    EXPECT_EQ(primeste(mesaj), std::optional(false));
+    EXPECT_GE(ceasProba->monoton() - inceput, 20s);
+    EXPECT_LE(ceasProba->monoton() - inceput, 21s);
+    EXPECT_TRUE(jurnalScris().contains(QStringLiteral(
+        "] pagina: kolviPrimeste nu a aparut in 20 s (pagina neincarcata sau Mac-ul neconectat)\n")));
+}
+
+TEST_F(Primeste, FaraVedereFalsDupa20DeSecunde) {
+    EXPECT_EQ(primeste(mesaj), std::optional(false));
+    EXPECT_TRUE(jurnalScris().contains(QStringLiteral("] pagina: kolviPrimeste nu a aparut in 20 s")));
+}
+
+TEST_F(Primeste, OReincarcareInTimpulApeluluiDaFals) {
+    paginaCu(QStringLiteral("window.kolviPrimeste = function (o) { window.primite.push(o); "
+                            "return new Promise(function () {}); };"));
+    deschide();
+    std::optional<bool> rezultat;
+    auto sarcina = primesteIn(rezultat, mesaj);
+    ASSERT_TRUE(asteaptaPana([&] { return js(QStringLiteral("window.primite.length")).toInt() == 1; }));
+    chat->actualizeaza(1);
+    for (int i = 0; i < 400 && !rezultat; ++i) {
+        QTest::qWait(20);
+        ceasProba->avanseaza(50ms);
+    }
+    EXPECT_EQ(rezultat, std::optional(false));
+    EXPECT_TRUE(jurnalScris().contains(QStringLiteral("] EROARE pagina.kolviPrimeste: ")));
+}
+
+TEST_F(Primeste, OVedereDistrusaInTimpulApeluluiDaFals) {
+    paginaCu(QStringLiteral("window.kolviPrimeste = function (o) { window.primite.push(o); "
+                            "return new Promise(function () {}); };"));
+    deschide();
+    std::optional<bool> rezultat;
+    auto sarcina = primesteIn(rezultat, mesaj);
+    ASSERT_TRUE(asteaptaPana([&] { return js(QStringLiteral("window.primite.length")).toInt() == 1; }));
+    delete std::exchange(chat, nullptr);
+    for (int i = 0; i < 100 && !rezultat; ++i) {
+        QTest::qWait(20);
+        ceasProba->avanseaza(50ms);
+    }
+    EXPECT_EQ(rezultat, std::optional(false));
+    EXPECT_EQ(PaginaChat::web(), nullptr);
+}
+
+TEST_F(Primeste, OIncarcareBlocataSeOpresteDupa60DeSecunde) {
+    ASSERT_TRUE(serviciu.defect({{QStringLiteral("cale"), QStringLiteral("/asistent")},
+                                 {QStringLiteral("intarziere_ms"), 20000},
+                                 {QStringLiteral("de"), 1}}));
+    deschide(false);
+    QTest::qWait(500);
+    for (int i = 0; i < 150 && !jurnalScris().contains(QStringLiteral("NEINCARCATA")); ++i) {
+        ceasProba->avanseaza(1s);
+        QTest::qWait(10);
+    }
+    EXPECT_TRUE(
+        jurnalScris().contains(QStringLiteral("] chat: pagina NEINCARCATA (The request timed out)\n")));
+}
+
+} // namespace
