@@ -10,6 +10,7 @@
 #include "Platforma/Platforma.h"
 #include "Platforma/linux/AspectPortal.h"
 #include "Platforma/linux/BrowserDesktop.h"
+#include "Platforma/linux/SeifLibsecret.h"
 #include "Ui/Chat.h"
 
 #include <QApplication>
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
     for (const char* v : {"KOLVI_PORTAL", "KOLVI_MCP", "KOLVI_SITE"})
         qputenv(v, baza);
     Platforma::instaleaza({.ceas = Platforma::ceasReal(),
+                           .seif = std::make_shared<Platforma::Linux::SeifLibsecret>(),
                            .browser = std::make_shared<Platforma::Linux::BrowserDesktop>(),
                            .aspect = std::make_shared<Platforma::Linux::AspectPortal>()});
 

@@ -21,6 +21,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -389,6 +390,50 @@ TEST_F(Chat_, OIncarcareEsuataSeScrieInJurnal) {
         [] { return jurnalScris().contains(QStringLiteral("chat: pagina NEINCARCATA (")); }, 30000));
 }
 
+// ---- the page's data across runs ----
+
+// The first run, as a program of its own: the page gets a cookie from its site, and the
+// run ends (the profile writes what it keeps). Runs only when the test below starts it.
+TEST(PrimaRulare, PaginaPrimesteOPrajitura) {
+    if (qEnvironmentVariableIsEmpty("KOLVI_PROBA_PRIMA_RULARE"))
+        GTEST_SKIP() << "started by Chat_.PrajituraDinPaginaRamaneDupaRepornire";
+    Platforma::instaleaza({.ceas = Platforma::ceasReal(),
+                           .seif = std::make_shared<SeifInMemorie>(),
+                           .browser = std::make_shared<BrowserInregistrat>(),
+                           .aspect = std::make_shared<AspectFals>()});
+    auto chat = std::make_unique<Chat>(0);
+    chat->show();
+    ASSERT_NE(chat->vedere(), nullptr);
+    ASSERT_TRUE(
+        asteaptaPana([] { return jurnalScris().contains(QStringLiteral("chat: pagina incarcata")); }, 30000));
+    rezultat(chat->vedere()->evalueaza(QStringLiteral(
+        "window.__gata = false; fetch('/control/prajitura').then(function () { window.__gata = true; })")));
+    ASSERT_TRUE(asteaptaPana(
+        [&] { return rezultat(chat->vedere()->evalueaza(QStringLiteral("window.__gata"))).toBool(); },
+        15000));
+}
+
+TEST_F(Chat_, PrajituraDinPaginaRamaneDupaRepornire) {
+    QProcess prima;
+    QProcessEnvironment mediuPrima = QProcessEnvironment::systemEnvironment();
+    mediuPrima.insert(QStringLiteral("KOLVI_PROBA_PRIMA_RULARE"), QStringLiteral("1"));
+    prima.setProcessEnvironment(mediuPrima);
+    prima.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=PrimaRulare.PaginaPrimesteOPrajitura")});
+    ASSERT_TRUE(prima.waitForFinished(120000));
+    ASSERT_EQ(prima.exitCode(), 0) << prima.readAll().toStdString();
+    ASSERT_EQ(cereriPe(QStringLiteral("/control/prajitura")), 1);
+
+    deschide(false);
+    ASSERT_TRUE(asteaptaPana([&] { return cereriPe(QStringLiteral("/asistent")) == 2; }, 30000));
+    const QJsonArray cereri = serviciu.cereri();
+    QString prajitura;
+    for (const auto& c : cereri)
+        if (c[QStringLiteral("cale")].toString() == QLatin1String("/asistent"))
+            prajitura = c[QStringLiteral("antete")][QStringLiteral("cookie")].toString();
+    EXPECT_TRUE(prajitura.contains(QStringLiteral("kolvi_proba=1"))) << prajitura.toStdString();
+}
+
 // ---- the theme ----
 
 TEST_F(Chat_, FundalulUrmeazaAspectul) {
@@ -500,14 +545,22 @@ TEST_F(Primeste, FaraVedereFalsDupa20DeSecunde) {
     EXPECT_TRUE(jurnalScris().contains(QStringLiteral("] pagina: kolviPrimeste nu a aparut in 20 s")));
 }
 
-TEST_F(Primeste, OReincarcareInTimpulApeluluiDaFals) {
+// A call the page never settles, ended by `intrerupe` (the page going away): false, not a hang.
+struct CazIntrerupere {
+    const char* nume;
+    std::function<void(Chat*&)> intrerupe;
+};
+
+class Intrerupere : public Primeste, public ::testing::WithParamInterface<CazIntrerupere> {};
+
+TEST_P(Intrerupere, ApelulInCursDaFals) {
     paginaCu(QStringLiteral("window.kolviPrimeste = function (o) { window.primite.push(o); "
                             "return new Promise(function () {}); };"));
     deschide();
     std::optional<bool> rezultat;
     auto sarcina = primesteIn(rezultat, mesaj);
     ASSERT_TRUE(asteaptaPana([&] { return js(QStringLiteral("window.primite.length")).toInt() == 1; }));
-    chat->actualizeaza(1);
+    GetParam().intrerupe(chat);
     for (int i = 0; i < 400 && !rezultat; ++i) {
         QTest::qWait(20);
         ceasProba->avanseaza(50ms);
@@ -516,21 +569,15 @@ TEST_F(Primeste, OReincarcareInTimpulApeluluiDaFals) {
     EXPECT_TRUE(jurnalScris().contains(QStringLiteral("] EROARE pagina.kolviPrimeste: ")));
 }
 
-TEST_F(Primeste, OVedereDistrusaInTimpulApeluluiDaFals) {
-    paginaCu(QStringLiteral("window.kolviPrimeste = function (o) { window.primite.push(o); "
-                            "return new Promise(function () {}); };"));
-    deschide();
-    std::optional<bool> rezultat;
-    auto sarcina = primesteIn(rezultat, mesaj);
-    ASSERT_TRUE(asteaptaPana([&] { return js(QStringLiteral("window.primite.length")).toInt() == 1; }));
-    delete std::exchange(chat, nullptr);
-    for (int i = 0; i < 100 && !rezultat; ++i) {
-        QTest::qWait(20);
-        ceasProba->avanseaza(50ms);
-    }
-    EXPECT_EQ(rezultat, std::optional(false));
-    EXPECT_EQ(PaginaChat::web(), nullptr);
-}
+INSTANTIATE_TEST_SUITE_P(Tabel, Intrerupere,
+                         ::testing::Values(CazIntrerupere{"Reincarcare",
+                                                          [](Chat*& c) { c->actualizeaza(1); }},
+                                           CazIntrerupere{"VedereDistrusa",
+                                                          [](Chat*& c) {
+                                                              delete std::exchange(c, nullptr);
+                                                              EXPECT_EQ(PaginaChat::web(), nullptr);
+                                                          }}),
+                         [](const auto& info) { return std::string(info.param.nume); });
 
 TEST_F(Primeste, OIncarcareBlocataSeOpresteDupa60DeSecunde) {
     ASSERT_TRUE(serviciu.defect({{QStringLiteral("cale"), QStringLiteral("/asistent")},

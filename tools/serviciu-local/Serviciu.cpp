@@ -827,7 +827,7 @@ void Serviciu::Date::rute() {
     ruta("GET", "/control/redirectioneaza", Acces::Public,
          [](const Request& req, Response& res) { res.set_redirect(req.get_param_value("spre"), 302); });
     ruta("GET", "/control/prajitura", Acces::Public, [](const Request&, Response& res) {
-        res.set_header("Set-Cookie", "kolvi_proba=1; Path=/");
+        res.set_header("Set-Cookie", "kolvi_proba=1; Path=/; Max-Age=86400"); // kept across browser restarts
         raspundeJson(res, 200, {});
     });
     for (const char* metoda : {"GET", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"})
