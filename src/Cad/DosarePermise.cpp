@@ -80,39 +80,22 @@ bool sistem(const QString& p, const QString& casa) {
            std::any_of(prefixe.begin(), prefixe.end(), [&](const QString& x) { return p.startsWith(x); });
 }
 
+} // namespace
+
+void Descriptor::inchide() {
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+namespace {
+
 // ---- opening without links ----------------------------------------------------------------
 //
 // Every entry is reached from "/" one component at a time with O_NOFOLLOW, so no link is
 // ever followed, and what was opened is checked through its descriptor (fstat) and read
 // through it. A swap of any component for a link, between two steps or at any moment,
 // makes the open fail instead of leading outside. O_NONBLOCK: opening a FIFO never waits.
-
-// An owned file descriptor.
-class Fd {
-public:
-    explicit Fd(int f = -1) : fd(f) {}
-    Fd(Fd&& alt) noexcept : fd(std::exchange(alt.fd, -1)) {}
-    Fd& operator=(Fd&& alt) noexcept {
-        if (this != &alt) {
-            inchide();
-            fd = std::exchange(alt.fd, -1);
-        }
-        return *this;
-    }
-    ~Fd() { inchide(); }
-
-    int get() const { return fd; }
-    int elibereaza() { return std::exchange(fd, -1); }
-    explicit operator bool() const { return fd >= 0; }
-
-private:
-    void inchide() {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-    int fd;
-};
 
 std::function<void()>& pasProba() {
     static std::function<void()> pas;
@@ -142,19 +125,19 @@ std::optional<std::vector<QByteArray>> componente(const QByteArray& cale) {
     return parti;
 }
 
-Fd deschideComponenta(int in, const char* nume, int flags) {
+Descriptor deschideComponenta(int in, const char* nume, int flags) {
     pas();
-    return Fd(::openat(in, nume, flags | O_NOFOLLOW | O_CLOEXEC));
+    return Descriptor(::openat(in, nume, flags | O_NOFOLLOW | O_CLOEXEC));
 }
 
 // Opens `cale` with `flags` (those of the last component) through `radacina`, both absolute
 // and `cale` at or under `radacina`. No component of either is ever a link.
-Fd deschideInauntru(const QByteArray& radacina, const QByteArray& cale, int flags) {
+Descriptor deschideInauntru(const QByteArray& radacina, const QByteArray& cale, int flags) {
     const auto sus = componente(radacina);
     const auto jos = componente(cale.mid(radacina.size()));
     if (!sus || !jos)
-        return Fd();
-    Fd fd(::open("/", prinDosar | O_CLOEXEC));
+        return Descriptor();
+    Descriptor fd(::open("/", prinDosar | O_CLOEXEC));
     for (const QByteArray& p : *sus) {
         if (!fd)
             return fd;
@@ -170,7 +153,7 @@ Fd deschideInauntru(const QByteArray& radacina, const QByteArray& cale, int flag
 }
 
 // The opened object is of kind `fel` (S_IFREG, S_IFDIR).
-std::optional<struct stat> deFelul(const Fd& fd, mode_t fel) {
+std::optional<struct stat> deFelul(const Descriptor& fd, mode_t fel) {
     pas();
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0 || (st.st_mode & S_IFMT) != fel)
@@ -482,7 +465,7 @@ public:
         oprit = false;
         radacina = r;
         cale = QFile::encodeName(r).toStdString();
-        Fd fd = deschideInauntru(QFile::encodeName(r), QFile::encodeName(r), dosarCitit);
+        Descriptor fd = deschideInauntru(QFile::encodeName(r), QFile::encodeName(r), dosarCitit);
         if (!fd) {
             if (lipsaResurse(errno))
                 complet = false;
@@ -499,7 +482,7 @@ private:
     static constexpr size_t deschiseMaxim = 64;
 
     struct Nivel {
-        Fd fd;              // invalid once let go or no longer needed
+        Descriptor fd;      // invalid once let go or no longer needed
         size_t lungime = 0; // of `cale` at this folder
         dev_t dev = 0;      // to know the folder again when reopened
         ino_t ino = 0;
@@ -525,8 +508,7 @@ private:
             complet = false;
             return;
         }
-        pas();
-        Fd sub(::openat(stiva[i].fd.get(), nume.c_str(), dosarCitit | O_NOFOLLOW | O_CLOEXEC));
+        Descriptor sub = deschideComponenta(stiva[i].fd.get(), nume.c_str(), dosarCitit);
         const int eroare = errno;
         if (stiva[i].subdosare.empty())
             lasa(i);
@@ -543,7 +525,7 @@ private:
 
     // Reads the entries of the folder at `cale`, then keeps its descriptor when it has
     // subfolders to enter.
-    void citesteDosarul(Fd fd) {
+    void citesteDosarul(Descriptor fd) {
         DIR* dosar = ::fdopendir(fd.get());
         if (!dosar) {
             if (lipsaResurse(errno))
@@ -566,7 +548,7 @@ private:
         }
         if (!nivel.subdosare.empty()) {
             std::reverse(nivel.subdosare.begin(), nivel.subdosare.end());
-            nivel.fd = Fd(::fcntl(::dirfd(dosar), F_DUPFD_CLOEXEC, 0));
+            nivel.fd = Descriptor(::fcntl(::dirfd(dosar), F_DUPFD_CLOEXEC, 0));
             if (!nivel.fd)
                 complet = false;
         }
@@ -627,7 +609,7 @@ private:
     void lasa(size_t i) {
         if (i == 0 || !stiva[i].fd)
             return;
-        stiva[i].fd = Fd();
+        stiva[i].fd = Descriptor();
         if (!deschise.empty() && deschise.back() == i)
             deschise.pop_back();
     }
@@ -643,7 +625,7 @@ private:
             n.dev = st.st_dev;
             n.ino = st.st_ino;
         }
-        n.fd = Fd();
+        n.fd = Descriptor();
         deschise.erase(loc);
     }
 
@@ -654,7 +636,7 @@ private:
             --j;
         if (j == 0)
             return false; // the allowed folder itself is always held
-        Fd fd;
+        Descriptor fd;
         int din = stiva[j - 1].fd.get();
         for (size_t k = j; k <= i; ++k) {
             const size_t de = stiva[k - 1].lungime + 1;
@@ -696,7 +678,7 @@ QJsonObject listareRadacini(const QStringList& r) {
 
 // The regular file a handle names, opened with `flags` (its type checked on the descriptor).
 struct Deschis {
-    Fd fd;
+    Descriptor fd;
     QByteArray cale;
     qint64 marime;
 };
@@ -706,7 +688,7 @@ std::optional<Deschis> deschideDupaId(const QString& handle, int flags) {
     const auto radacina = cale ? radacinaPentru(*cale) : std::nullopt;
     if (!radacina)
         return std::nullopt;
-    Fd fd = deschideInauntru(QFile::encodeName(*radacina), *cale, flags | O_NONBLOCK | O_NOCTTY);
+    Descriptor fd = deschideInauntru(QFile::encodeName(*radacina), *cale, flags | O_NONBLOCK | O_NOCTTY);
     const auto st = deFelul(fd, S_IFREG);
     if (!st)
         return std::nullopt;
@@ -773,7 +755,7 @@ QJsonObject listeaza(const QString& handle) {
     if (!radacina)
         return esec(stale);
 
-    Fd fd = deschideInauntru(QFile::encodeName(*radacina), *cale, dosarCitit);
+    Descriptor fd = deschideInauntru(QFile::encodeName(*radacina), *cale, dosarCitit);
     const int eroare = errno;
     if (!fd)
         return esec(schimbat(eroare) ? stale : QStringLiteral("Dosarul nu se poate citi."));
@@ -863,26 +845,8 @@ std::optional<QString> caleFisier(const QString& handle) {
     return text(deschis->cale);
 }
 
-Fisier::Fisier(int f, QString nume, qint64 marime) : fd(f), nume_(std::move(nume)), marime_(marime) {}
-
-Fisier::Fisier(Fisier&& alt) noexcept
-    : fd(std::exchange(alt.fd, -1)), nume_(std::move(alt.nume_)), marime_(alt.marime_) {}
-
-Fisier& Fisier::operator=(Fisier&& alt) noexcept {
-    if (this != &alt) {
-        if (fd >= 0)
-            ::close(fd);
-        fd = std::exchange(alt.fd, -1);
-        nume_ = std::move(alt.nume_);
-        marime_ = alt.marime_;
-    }
-    return *this;
-}
-
-Fisier::~Fisier() {
-    if (fd >= 0)
-        ::close(fd);
-}
+Fisier::Fisier(Descriptor f, QString nume, qint64 marime)
+    : fd(std::move(f)), nume_(std::move(nume)), marime_(marime) {}
 
 std::optional<QByteArray> Fisier::citeste(qint64 limita) const {
     pas();
@@ -895,7 +859,8 @@ std::optional<QByteArray> Fisier::citeste(qint64 limita) const {
                 break;
             octeti.resize(qMin(2 * octeti.size(), limita + 1));
         }
-        const ssize_t n = ::pread(fd, octeti.data() + citit, size_t(octeti.size() - citit), off_t(citit));
+        const ssize_t n =
+            ::pread(fd.get(), octeti.data() + citit, size_t(octeti.size() - citit), off_t(citit));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -912,7 +877,7 @@ std::optional<Fisier> deschideFisier(const QString& handle) {
     auto deschis = deschideDupaId(handle, O_RDONLY);
     if (!deschis)
         return std::nullopt;
-    return Fisier(deschis->fd.elibereaza(), text(ultimaComponenta(deschis->cale)), deschis->marime);
+    return Fisier(std::move(deschis->fd), text(ultimaComponenta(deschis->cale)), deschis->marime);
 }
 
 void laFiecarePas(std::function<void()> p) {

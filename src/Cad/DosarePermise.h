@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <utility>
 
 // The folders the user allowed the assistant to read, and listing, search and reading
 // inside them. Entries are named by short handles valid only in this process. This is
@@ -42,17 +43,34 @@ QJsonObject cauta(const QString& text, const QStringList& extensii, const Plafoa
 // with no link on the way.
 std::optional<QString> caleFisier(const QString& id);
 
+// An owned file descriptor, closed when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int f = -1) : fd(f) {}
+    Descriptor(Descriptor&& alt) noexcept : fd(std::exchange(alt.fd, -1)) {}
+    Descriptor& operator=(Descriptor&& alt) noexcept {
+        if (this != &alt) {
+            inchide();
+            fd = std::exchange(alt.fd, -1);
+        }
+        return *this;
+    }
+    ~Descriptor() { inchide(); }
+
+    int get() const { return fd; }
+    int elibereaza() { return std::exchange(fd, -1); }
+    explicit operator bool() const { return fd >= 0; }
+
+private:
+    void inchide();
+    int fd;
+};
+
 // A regular file inside an allowed folder, opened without following a link at any step.
 // Its size and bytes are those of the object that was checked, whatever happens to its
 // name afterwards.
 class Fisier {
 public:
-    Fisier(Fisier&& alt) noexcept;
-    Fisier& operator=(Fisier&& alt) noexcept;
-    Fisier(const Fisier&) = delete;
-    Fisier& operator=(const Fisier&) = delete;
-    ~Fisier();
-
     const QString& nume() const { return nume_; }
     qint64 marime() const { return marime_; }
 
@@ -62,9 +80,9 @@ public:
 
 private:
     friend std::optional<Fisier> deschideFisier(const QString& id);
-    Fisier(int fd, QString nume, qint64 marime);
+    Fisier(Descriptor fd, QString nume, qint64 marime);
 
-    int fd;
+    Descriptor fd;
     QString nume_;
     qint64 marime_;
 };

@@ -20,12 +20,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 
 #include <sys/stat.h>
@@ -619,6 +621,40 @@ TEST_F(Agent_, ListareaSiCautareaDauRaspunsulDosarelorNeschimbat) {
     const auto listare = jurnal.indexOf(QStringLiteral("] agent: fisiere listare\n"));
     EXPECT_GE(listare, 0);
     EXPECT_GT(jurnal.indexOf(QStringLiteral("] agent: fisiere cautare\n")), listare);
+}
+
+// The size is checked on the open file, then the file is read: one that grows past the
+// limit in between is refused all the same, and nothing is uploaded.
+TEST_F(Agent_, UnFisierCareCresteDupaMasurarePesteLimitaEsteRefuzat) {
+    const QString cale = fisier(QStringLiteral("creste.bin"), 52'428'800);
+    const QString maner = manerPentru(QStringLiteral("creste.bin"));
+    // The steps of one fetch; the last one is the read.
+    std::atomic<int> pasi = 0;
+    DosarePermise::laFiecarePas([&] { ++pasi; });
+    {
+        auto f = DosarePermise::deschideFisier(maner);
+        ASSERT_TRUE(f.has_value());
+        f->citeste(0);
+    }
+    struct Curata {
+        ~Curata() { DosarePermise::laFiecarePas({}); }
+    } curata;
+    std::atomic<int> pas = 0;
+    DosarePermise::laFiecarePas([&, ultimul = pasi.load()] {
+        if (++pas != ultimul)
+            return;
+        QFile f(cale);
+        f.open(QIODevice::Append);
+        f.write("x");
+    });
+    porneste();
+    comanda(QStringLiteral("c"), QStringLiteral("ia_fisier"), {{QStringLiteral("id"), maner}});
+    EXPECT_EQ(raspunsLa(QStringLiteral("c")),
+              (QJsonObject{{QStringLiteral("ok"), false},
+                           {QStringLiteral("mesaj"),
+                            QStringLiteral("creste.bin are 50 MB; se pot lua fișiere de cel mult 50 MB.")}}));
+    EXPECT_EQ(QFileInfo(cale).size(), 52'428'801) << "the file grew at the read";
+    EXPECT_TRUE(incarcari().isEmpty());
 }
 
 TEST_F(Agent_, IaFisierTrimiteExactCincizeciDeMegaocteti) {

@@ -51,7 +51,7 @@ AspectPortal::AspectPortal() : intunecat_(paletaIntunecata()) {
         const QDBusPendingReply<QDBusVariant> raspuns = *w;
         if (raspuns.isError())
             return; // no portal: the palette keeps deciding
-        dinPortal = true;
+        dePortal();
         pune(preferaIntunecat(QVariant::fromValue(raspuns.value())));
     });
 }
@@ -60,13 +60,22 @@ void AspectPortal::setareSchimbata(const QDBusMessage& mesaj) {
     const QList<QVariant> a = mesaj.arguments();
     if (a.size() < 3 || a[0].toString() != spatiu || a[1].toString() != cheie)
         return;
-    dinPortal = true;
+    dePortal();
     pune(preferaIntunecat(a[2]));
 }
 
+// The portal answers: the palette no longer decides, and every event of the application
+// stops passing through our filter.
+void AspectPortal::dePortal() {
+    if (dinPortal)
+        return;
+    dinPortal = true;
+    if (auto* app = QCoreApplication::instance())
+        app->removeEventFilter(this);
+}
+
 bool AspectPortal::eventFilter(QObject* obiect, QEvent* eveniment) {
-    if (eveniment->type() == QEvent::ApplicationPaletteChange && obiect == QCoreApplication::instance() &&
-        !dinPortal)
+    if (eveniment->type() == QEvent::ApplicationPaletteChange && obiect == QCoreApplication::instance())
         pune(paletaIntunecata());
     return false;
 }

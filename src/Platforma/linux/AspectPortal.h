@@ -23,6 +23,7 @@ private slots:
     void setareSchimbata(const QDBusMessage& mesaj);
 
 private:
+    void dePortal();
     void pune(bool intunecat);
     static bool paletaIntunecata();
 
