@@ -10,6 +10,7 @@
 #include "Platforma/Sistem.h"
 #include "Cad/Agent.h"
 #include "Ui/Fereastra.h"
+#include "Ui/Tema.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -18,13 +19,14 @@
 #include <QSettings>
 #include <QUrl>
 #include <QUuid>
+#include <QVBoxLayout>
 
 namespace {
 
 const QString cheieCadru = QStringLiteral("KolviAiFereastra");
 
 // The main window is never closed: its close button only hides it.
-class FereastraPrincipala final : public QWidget {
+class FereastraAplicatiei final : public QWidget {
 public:
     using QWidget::QWidget;
     std::function<void()> laAscundere;
@@ -74,9 +76,16 @@ void Delegat::lanseaza() {
 
 void Delegat::arata() {
     if (!fereastra_) {
-        auto* w = new FereastraPrincipala;
+        auto* w = new FereastraAplicatiei;
         w->laAscundere = [this] { salveazaCadrul(); };
         w->setWindowTitle(QStringLiteral("Kolvi-ai"));
+        Tema::aplica(w);
+        auto* continut = new QVBoxLayout(w);
+        continut->setContentsMargins(0, 0, 0, 0);
+        continut->addWidget(new FereastraPrincipala(StareAplicatie::shared(), [d = QPointer<Delegat>(this)] {
+            if (d)
+                d->arataPrograme();
+        }));
         w->resize(1040, 860);
         if (!w->restoreGeometry(QSettings().value(cheieCadru).toByteArray()))
             centreaza(w);

@@ -3,9 +3,19 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
+#include <QWidget>
 
-// The main window's state: whether this computer is connected to an account and the
-// status line above the chat. Main thread only; every change is announced.
+#include <functional>
+
+class ButonKolvi;
+class Chat;
+class EtichetaScurtata;
+class QLabel;
+class QVBoxLayout;
+
+// The main window's state: whether this computer is connected to an account, the status
+// line above the chat and the progress of a pairing started from the window. Main thread
+// only; every change is announced.
 class StareAplicatie : public QObject {
     Q_OBJECT
 public:
@@ -19,17 +29,64 @@ public:
 
     // Reads the token from the store and asks the service who this computer is.
     QCoro::Task<> verificaContul();
+    // Pairs the computer through the browser; on success the chat loads again, the agent
+    // starts and the add-on's account key is fetched.
+    QCoro::Task<> conecteaza();
+    // Tells the service this computer leaves the account, then forgets the token whatever
+    // the answer and stops the agent. The add-on's key stays.
+    QCoro::Task<> iesi();
 
 signals:
     void schimbata();
 
 private:
     StareAplicatie();
-    void pune(bool conectat, const QString& stare);
+    template <typename T> void pune(T& camp, const T& valoare);
+    // Not connected any more: the token is gone, so the agent has nothing to poll with.
+    void deconectat();
 
     bool conectat_;
     QString stare_;
     int reincarca_ = 0;
     QString mesajConectare_;
     bool seConecteaza_ = false;
+    // Raised by every account check and disconnection: a check's late answer is dropped
+    // once a newer check ran or the computer left the account meanwhile.
+    int generatie = 0;
+};
+
+// The main window's view: a header with the status line and the buttons, and below it the
+// chat while connected, otherwise the not-connected view. Follows `s`.
+class FereastraPrincipala final : public QWidget {
+    Q_OBJECT
+public:
+    FereastraPrincipala(StareAplicatie& s, std::function<void()> programe, QWidget* parinte = nullptr);
+
+    // The chat view, while connected.
+    Chat* chat() const { return chat_; }
+
+private:
+    void actualizeaza();
+
+    StareAplicatie& s;
+    EtichetaScurtata* stare;
+    ButonKolvi* iesi;
+    QVBoxLayout* corp;
+    Chat* chat_ = nullptr;
+    QWidget* neconectat = nullptr;
+};
+
+// The view of a computer not connected to an account: what the program is, the button
+// that pairs it, the pairing's message and where to make an account.
+class Neconectat final : public QWidget {
+    Q_OBJECT
+public:
+    explicit Neconectat(StareAplicatie& s, QWidget* parinte = nullptr);
+
+private:
+    void actualizeaza();
+
+    StareAplicatie& s;
+    ButonKolvi* conecteaza;
+    QLabel* mesaj;
 };

@@ -75,6 +75,24 @@ QFont font(qreal px, QFont::Weight greutate) {
     return f;
 }
 
+QFont fontSerif(qreal px) {
+    QFont f = font(px);
+    f.setFamilies({QStringLiteral("serif")});
+    f.setStyleHint(QFont::Serif);
+    return f;
+}
+
+void stinge(QWidget* w) {
+    const auto pune = [w] {
+        QPalette p = w->palette();
+        p.setColor(QPalette::WindowText, stins());
+        p.setColor(QPalette::ButtonText, stins());
+        w->setPalette(p);
+    };
+    pune();
+    laSchimbare(w, pune);
+}
+
 } // namespace Tema
 
 ButonKolvi::ButonKolvi(const QString& text, bool principal, QWidget* parinte)
@@ -112,4 +130,38 @@ void ButonKolvi::paintEvent(QPaintEvent*) {
     p.setPen(principal_ ? QColor(Qt::white) : Tema::text());
     p.setFont(font());
     p.drawText(rect(), Qt::AlignCenter, text());
+}
+
+EtichetaScurtata::EtichetaScurtata(Qt::TextElideMode m, QWidget* parinte) : QLabel(parinte), mod(m) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void EtichetaScurtata::puneText(const QString& text) {
+    if (text == complet)
+        return;
+    complet = text;
+    setAccessibleName(text);
+    updateGeometry();
+    scurteaza();
+}
+
+QSize EtichetaScurtata::sizeHint() const {
+    const QMargins m = contentsMargins();
+    return {fontMetrics().horizontalAdvance(complet) + m.left() + m.right(),
+            fontMetrics().height() + m.top() + m.bottom()};
+}
+
+QSize EtichetaScurtata::minimumSizeHint() const {
+    return {0, sizeHint().height()};
+}
+
+void EtichetaScurtata::resizeEvent(QResizeEvent* eveniment) {
+    QLabel::resizeEvent(eveniment);
+    scurteaza();
+}
+
+void EtichetaScurtata::scurteaza() {
+    const QString scurt = fontMetrics().elidedText(complet, mod, contentsRect().width());
+    setText(scurt);
+    setToolTip(scurt == complet ? QString() : complet);
 }

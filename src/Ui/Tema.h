@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QLabel>
 #include <QPushButton>
 
 #include <functional>
@@ -31,6 +32,11 @@ void aplica(QWidget* w);
 
 // The system font at `px` logical pixels (sizes may be fractional) and `greutate`.
 QFont font(qreal px, QFont::Weight greutate = QFont::Normal);
+// The system's serif design at `px` logical pixels, regular weight.
+QFont fontSerif(qreal px);
+
+// `w`'s text in the muted colour, kept up to date.
+void stinge(QWidget* w);
 
 } // namespace Tema
 
@@ -53,4 +59,27 @@ protected:
 
 private:
     bool principal_;
+};
+
+// A one-line text that is shortened with an ellipsis where it does not fit; the whole text
+// stays its accessible name and, when shortened, its tooltip.
+class EtichetaScurtata : public QLabel {
+    Q_OBJECT
+public:
+    explicit EtichetaScurtata(Qt::TextElideMode mod, QWidget* parinte = nullptr);
+
+    void puneText(const QString& text);
+    const QString& textComplet() const { return complet; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* eveniment) override;
+
+private:
+    void scurteaza();
+
+    Qt::TextElideMode mod;
+    QString complet;
 };

@@ -1,0 +1,214 @@
+// The real program's main window against the local service and the session keyring, read
+// and driven the way a screen reader user does it: over the accessibility bus, by the
+// controls' visible texts. The browser is a script that notes the address it was given;
+// the test then does what the user does on the service's device page.
+#include "Accesibilitate.h"
+#include "Baza/Cheie.h"
+#include "Baza/Conectare.h"
+#include "MediuProba.h"
+#include "Platforma/Platforma.h"
+#include "Platforma/Sistem.h"
+#include "Platforma/linux/SeifLibsecret.h"
+#include "ProcesServiciu.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+const QString neconectat = QStringLiteral("Neconectat");
+const QString butonConectare = QStringLiteral("Conectează Mac-ul");
+const QString butonIesire = QStringLiteral("Ieși din cont");
+
+class FereastraCapLaCap : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(serviciu.porneste());
+        ASSERT_TRUE(Accesibilitate::activeaza(true));
+        Platforma::instaleaza({.seif = std::make_shared<Platforma::Linux::SeifLibsecret>()});
+        stergeCheile();
+        QFile script(browser);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$0.adrese\"\n");
+        script.close();
+        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+    }
+
+    void TearDown() override {
+        if (program.state() != QProcess::NotRunning) {
+            ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+            if (!program.waitForFinished(10000))
+                program.kill();
+            program.waitForFinished();
+        }
+        Accesibilitate::activeaza(false);
+        stergeCheile();
+    }
+
+    static void stergeCheile() {
+        Cheie::sterge(Cheie::serviciuDispozitiv, Cheie::contDispozitiv);
+        Cheie::sterge(Cheie::numeAddon(), Cheie::contAddon);
+    }
+
+    void lanseaza() {
+        QProcessEnvironment mediuProgram = QProcessEnvironment::systemEnvironment();
+        serviciu.indreaptaSpre(mediuProgram);
+        mediuProgram.insert(QStringLiteral("BROWSER"), browser);
+        program.setProcessEnvironment(mediuProgram);
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        program.start(QStringLiteral(KOLVI_BIN), {});
+        ASSERT_TRUE(program.waitForStarted());
+    }
+
+    // The showing control `nume` (of role `rol`), once the program shows it.
+    std::optional<Accesibilitate::Control> asteapta(const QString& nume, const QString& rol = {},
+                                                    int ms = 20000) {
+        std::optional<Accesibilitate::Control> gasit;
+        asteaptaPana(
+            [&] { return (gasit = Accesibilitate::gaseste(program.processId(), nume, rol)).has_value(); },
+            ms);
+        return gasit;
+    }
+    bool arata(const QString& nume) { return Accesibilitate::gaseste(program.processId(), nume).has_value(); }
+    std::string ecran() {
+        return Accesibilitate::descriere(Accesibilitate::controale(program.processId())).toStdString();
+    }
+
+    QString jurnal() const {
+        return citesteText(mediu.stare() + QStringLiteral("/Kolvi-ai/kolvi-desktop.log"));
+    }
+    qsizetype cereriPe(const QString& cale) {
+        qsizetype n = 0;
+        for (const auto& c : serviciu.cereri())
+            n += c[QStringLiteral("cale")].toString() == cale;
+        return n;
+    }
+    static bool areJeton() {
+        return Cheie::citeste(Cheie::serviciuDispozitiv, Cheie::contDispozitiv).has_value();
+    }
+
+    // What the user's browser does with the device page: show it, then send its form with
+    // "Confirmă". The address it is sent back to (the program's scheme).
+    QString confirmaInBrowser(const QString& adresaPagina) {
+        const QUrl pagina(adresaPagina);
+        const auto r = serviciu.get(pagina.path() + u'?' + pagina.query(QUrl::FullyEncoded));
+        EXPECT_EQ(r.status, 200);
+        QUrlQuery formular;
+        static const QRegularExpression camp(QStringLiteral("name=\"([a-z]+)\" value=\"([^\"]*)\""));
+        for (const auto& m : camp.globalMatch(QString::fromUtf8(r.corp)))
+            formular.addQueryItem(m.captured(1), QUrl::toPercentEncoding(m.captured(2)));
+        const auto confirmare = serviciu.cerere("POST", QStringLiteral("/dispozitiv/confirma"),
+                                                formular.toString(QUrl::FullyEncoded).toUtf8(),
+                                                {{"Content-Type", "application/x-www-form-urlencoded"}});
+        EXPECT_EQ(confirmare.status / 100, 3) << confirmare.corp.toStdString();
+        return QString::fromUtf8(confirmare.antet("location"));
+    }
+
+    MediuProba mediu;
+    ProcesServiciu serviciu;
+    QProcess program;
+    const QString browser = mediu.radacina() + QStringLiteral("/browser");
+};
+
+TEST_F(FereastraCapLaCap, ConectareaDinButonSiIesireaDinContCuServiciulOprit) {
+    lanseaza();
+    ASSERT_TRUE(asteapta(butonConectare, QStringLiteral("push button"))) << ecran();
+    EXPECT_TRUE(arata(neconectat)) << ecran();
+    EXPECT_TRUE(arata(QStringLiteral("Kolvi-ai pe Mac")));
+    EXPECT_TRUE(arata(QStringLiteral("Nu ai cont? Îl faci pe kolvi-ai.example.")));
+    EXPECT_TRUE(arata(QStringLiteral("Programe CAD")));
+    EXPECT_FALSE(arata(butonIesire));
+    EXPECT_EQ(cereriPe(QStringLiteral("/mobil/eu")), 0);
+
+    ASSERT_TRUE(Accesibilitate::apasa(program.processId(), butonConectare));
+    const auto asteptare = asteapta(QStringLiteral("Aștept confirmarea…"));
+    ASSERT_TRUE(asteptare) << ecran();
+    EXPECT_FALSE(asteptare->activ);
+    EXPECT_TRUE(arata(QStringLiteral("Confirmă în browser, în contul Kolvi-ai. Te aștept aici.")));
+    QString adrese;
+    ASSERT_TRUE(asteaptaPana(
+        [&] { return !(adrese = citesteText(browser + QStringLiteral(".adrese"))).isEmpty(); }, 10000));
+    EXPECT_EQ(adrese.count(u'\n'), 1);
+    const QString intoarcere = confirmaInBrowser(adrese.trimmed());
+    ASSERT_FALSE(intoarcere.isEmpty());
+
+    // The browser hands the program's own address to the desktop, which starts the program
+    // registered for it; that start passes it on to the running one.
+    EXPECT_EQ(QProcess::execute(QStringLiteral("xdg-open"), {intoarcere}), 0);
+    ASSERT_TRUE(asteapta(butonIesire, QStringLiteral("push button"))) << ecran();
+    EXPECT_TRUE(asteapta(QStringLiteral("Conectat · ") + Conectare::numeCalculator(Platforma::numeVizibil())))
+        << ecran();
+    EXPECT_FALSE(arata(butonConectare));
+    EXPECT_TRUE(areJeton());
+    ASSERT_TRUE(asteaptaPana([&] { return cereriPe(QStringLiteral("/asistent")) == 1; }, 20000))
+        << "the chat page loads once after pairing";
+    ASSERT_TRUE(
+        asteaptaPana([] { return Cheie::citeste(Cheie::numeAddon(), Cheie::contAddon).has_value(); }, 10000));
+    ASSERT_TRUE(serviciu.comanda(QJsonObject{{QStringLiteral("id"), QStringLiteral("c1")},
+                                             {QStringLiteral("fel"), QStringLiteral("fisiere")},
+                                             {QStringLiteral("argumente"), QJsonObject()}}));
+    EXPECT_TRUE(asteaptaPana(
+        [&] { return serviciu.raspunsuri()[QStringLiteral("raspunsuri")].toArray().size() == 1; }, 15000))
+        << "the agent runs and answers";
+
+    // Leaving the account with the service gone: nothing to wait for, all local.
+    serviciu.opreste();
+    ASSERT_TRUE(Accesibilitate::apasa(program.processId(), butonIesire));
+    ASSERT_TRUE(asteapta(butonConectare, QStringLiteral("push button"))) << ecran();
+    EXPECT_TRUE(arata(neconectat));
+    EXPECT_FALSE(arata(butonIesire));
+    EXPECT_FALSE(areJeton());
+    EXPECT_TRUE(Cheie::citeste(Cheie::numeAddon(), Cheie::contAddon).has_value()) << "the add-on key stays";
+    ASSERT_TRUE(asteaptaPana([&] { return jurnal().contains(QStringLiteral("] agent: oprit\n")); }));
+    EXPECT_TRUE(jurnal().contains(QStringLiteral("] conectare: calculatorul a iesit din cont\n")));
+}
+
+struct CazLansare {
+    const char* nume;
+    bool jeton;
+    bool serviciuOprit;
+    bool revocat;
+    const char* stare;
+    bool conectat;
+};
+
+class StareLaLansare : public FereastraCapLaCap, public ::testing::WithParamInterface<CazLansare> {};
+
+TEST_P(StareLaLansare, FereastraArataStareaContului) {
+    const CazLansare& caz = GetParam();
+    if (caz.jeton) {
+        const QString jeton = serviciu.jeton(QStringLiteral("birou"));
+        ASSERT_TRUE(Cheie::scrieDispozitiv(jeton));
+        if (caz.revocat) {
+            ASSERT_TRUE(serviciu.revoca(jeton));
+        }
+    }
+    if (caz.serviciuOprit)
+        serviciu.opreste();
+    lanseaza();
+    ASSERT_TRUE(asteapta(QString::fromUtf8(caz.stare))) << ecran();
+    EXPECT_EQ(arata(butonIesire), caz.conectat) << ecran();
+    EXPECT_EQ(arata(butonConectare), !caz.conectat) << ecran();
+    EXPECT_EQ(areJeton(), caz.jeton && !caz.revocat);
+    if (!caz.serviciuOprit) {
+        EXPECT_EQ(cereriPe(QStringLiteral("/mobil/eu")), caz.jeton ? 1 : 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabel, StareLaLansare,
+    ::testing::Values(CazLansare{"FaraJeton", false, false, false, "Neconectat", false},
+                      CazLansare{"FaraInternet", true, true, false,
+                                 "Fără internet — chatul revine singur când se reface legătura", true},
+                      CazLansare{"JetonRefuzat", true, false, true, "Neconectat", false},
+                      CazLansare{"CuNume", true, false, false, "Conectat · birou", true}),
+    [](const auto& info) { return std::string(info.param.nume); });
+
+} // namespace

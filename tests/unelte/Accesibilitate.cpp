@@ -1,0 +1,161 @@
+// GLib's headers use "signals" as a name: they come before Qt's, which define it as a macro.
+#include <atspi/atspi.h>
+
+#include "Accesibilitate.h"
+
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusVariant>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+namespace Accesibilitate {
+
+namespace {
+
+// Enough for the main window and its dialogs; the walk stops there.
+constexpr int celeMaiMulte = 2000;
+
+struct Eliberare {
+    void operator()(gpointer p) const { g_object_unref(p); }
+};
+using Obiect = std::unique_ptr<AtspiAccessible, Eliberare>;
+
+QString text(gchar* t) {
+    const QString s = QString::fromUtf8(t ? t : "");
+    g_free(t);
+    return s;
+}
+
+void pregateste() {
+    static const bool gata = [] {
+        atspi_init();
+        atspi_set_timeout(5000, 10000);
+        return true;
+    }();
+    (void)gata;
+}
+
+// The application object of process `pid`, uncached so every read is the current state.
+Obiect aplicatia(qint64 pid) {
+    pregateste();
+    const Obiect desktop(atspi_get_desktop(0));
+    const int n = atspi_accessible_get_child_count(desktop.get(), nullptr);
+    for (int i = 0; i < n; ++i) {
+        Obiect app(atspi_accessible_get_child_at_index(desktop.get(), i, nullptr));
+        if (app && atspi_accessible_get_process_id(app.get(), nullptr) == static_cast<guint>(pid)) {
+            atspi_accessible_set_cache_mask(app.get(), ATSPI_CACHE_NONE);
+            return app;
+        }
+    }
+    return nullptr;
+}
+
+Control citeste(AtspiAccessible* a) {
+    Control c{text(atspi_accessible_get_name(a, nullptr)),
+              text(atspi_accessible_get_role_name(a, nullptr)),
+              false,
+              false,
+              {}};
+    if (AtspiStateSet* stari = atspi_accessible_get_state_set(a)) {
+        c.vizibil = atspi_state_set_contains(stari, ATSPI_STATE_SHOWING);
+        c.activ = atspi_state_set_contains(stari, ATSPI_STATE_ENABLED);
+        g_object_unref(stari);
+    }
+    if (AtspiComponent* componenta = atspi_accessible_get_component_iface(a)) {
+        if (AtspiRect* r = atspi_component_get_extents(componenta, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
+            c.cadru = QRect(r->x, r->y, r->width, r->height);
+            g_free(r);
+        }
+        g_object_unref(componenta);
+    }
+    return c;
+}
+
+// Depth first from `a`; `f` returns true to stop the walk.
+bool plimba(AtspiAccessible* a, const std::function<bool(AtspiAccessible*, const Control&)>& f, int& vazute) {
+    if (++vazute > celeMaiMulte)
+        return true;
+    const Control c = citeste(a);
+    if (f(a, c))
+        return true;
+    if (atspi_accessible_get_role(a, nullptr) == ATSPI_ROLE_DOCUMENT_WEB)
+        return false;
+    const int n = atspi_accessible_get_child_count(a, nullptr);
+    for (int i = 0; i < n; ++i) {
+        const Obiect copil(atspi_accessible_get_child_at_index(a, i, nullptr));
+        if (copil && plimba(copil.get(), f, vazute))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool activeaza(bool activa) {
+    QDBusInterface stare(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                         QStringLiteral("org.freedesktop.DBus.Properties"), QDBusConnection::sessionBus());
+    const QDBusMessage r = stare.call(QStringLiteral("Set"), QStringLiteral("org.a11y.Status"),
+                                      QStringLiteral("IsEnabled"), QVariant::fromValue(QDBusVariant(activa)));
+    return r.type() == QDBusMessage::ReplyMessage;
+}
+
+QList<Control> controale(qint64 pid) {
+    QList<Control> toate;
+    const Obiect app = aplicatia(pid);
+    if (!app)
+        return toate;
+    int vazute = 0;
+    plimba(
+        app.get(),
+        [&](AtspiAccessible*, const Control& c) {
+            toate.append(c);
+            return false;
+        },
+        vazute);
+    return toate;
+}
+
+std::optional<Control> gaseste(qint64 pid, const QString& nume, const QString& rol) {
+    const auto toate = controale(pid);
+    for (const Control& c : toate)
+        if (c.vizibil && c.nume == nume && (rol.isEmpty() || c.rol == rol))
+            return c;
+    return std::nullopt;
+}
+
+bool apasa(qint64 pid, const QString& nume) {
+    const Obiect app = aplicatia(pid);
+    if (!app)
+        return false;
+    bool apasat = false;
+    int vazute = 0;
+    plimba(
+        app.get(),
+        [&](AtspiAccessible* a, const Control& c) {
+            if (!c.vizibil || c.nume != nume)
+                return false;
+            AtspiAction* actiune = atspi_accessible_get_action_iface(a);
+            if (!actiune)
+                return false;
+            apasat = atspi_action_get_n_actions(actiune, nullptr) > 0 &&
+                     atspi_action_do_action(actiune, 0, nullptr);
+            g_object_unref(actiune);
+            return true;
+        },
+        vazute);
+    return apasat;
+}
+
+QString descriere(const QList<Control>& controale) {
+    QStringList linii;
+    for (const Control& c : controale)
+        linii << QStringLiteral("%1 \"%2\"%3%4")
+                     .arg(c.rol, c.nume, c.vizibil ? QString() : QStringLiteral(" ascuns"),
+                          c.activ ? QString() : QStringLiteral(" inactiv"));
+    return linii.join(u'\n');
+}
+
+} // namespace Accesibilitate
