@@ -219,6 +219,7 @@ void FereastraPrincipala::actualizeaza() {
         }
         chat_ = new Chat(s.reincarca(), this);
         corp->addWidget(chat_);
+        chat_->show();
         return;
     }
     // The chat may be the one whose request brought the refusal: let that call unwind first.
@@ -230,6 +231,7 @@ void FereastraPrincipala::actualizeaza() {
     if (!neconectat) {
         neconectat = new Neconectat(s, this);
         corp->addWidget(neconectat);
+        neconectat->show();
     }
 }
 

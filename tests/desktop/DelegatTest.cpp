@@ -3,6 +3,7 @@
 #include "Falsuri.h"
 #include "MediuProba.h"
 #include "Platforma/Platforma.h"
+#include "Ui/Fereastra.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -56,6 +57,8 @@ TEST_F(Delegat_, PornireaObisnuitaArataFereastraPrincipalaCentrata) {
     ASSERT_TRUE(vizibil(w));
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Kolvi-ai"));
     EXPECT_EQ(w->size(), QSize(1040, 860));
+    EXPECT_NE(w->findChild<FereastraPrincipala*>(), nullptr);
+    EXPECT_EQ(w->minimumSize(), QSize(420, 480));
     const QRect ecran = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_LE(std::abs(w->geometry().center().x() - ecran.center().x()), 1);
 }
