@@ -125,6 +125,7 @@ RaspunsHttp http(int port, const char* metoda, const QByteArray& cale, const QBy
     if (!primit.startsWith("HTTP/1.1 ") || capete < 0)
         return r;
     r.status = primit.mid(9, 3).toInt();
+    r.antete = primit.left(capete + 2);
     r.corp = primit.mid(capete + 4);
     return r;
 }

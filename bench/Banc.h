@@ -19,7 +19,8 @@ namespace Banc {
 using Ceas = std::chrono::steady_clock;
 
 struct RaspunsHttp {
-    int status = 0; // 0: no HTTP answer
+    int status = 0;    // 0: no HTTP answer
+    QByteArray antete; // the status line and the headers, each line ending in CRLF
     QByteArray corp;
 };
 

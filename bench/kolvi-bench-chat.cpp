@@ -4,14 +4,31 @@
 //   kolvi-bench-chat [--serviciu PROGRAM]
 // One view per run (the engine starts once per process): run it several times with the
 // same XDG_DATA_HOME for warm figures, e.g. bench/chat.sh.
+//
+//   kolvi-bench-chat conectare [--serviciu PROGRAM]
+// Pairing from the main window's button, ten times: from the click to the device page's
+// request answered by the service (the browser is a plain HTTP request here, so a real
+// browser's start is not counted), and from the callback to the chat view on screen and
+// to its page loaded.
 #include "Banc.h"
+#include "Baza/Cheie.h"
+#include "Baza/Conectare.h"
 #include "Baza/Jurnal.h"
+#include "Platforma/Browser.h"
 #include "Platforma/Ceas.h"
 #include "Platforma/Platforma.h"
+#include "Platforma/linux/AplicatiiLinux.h"
 #include "Platforma/linux/AspectPortal.h"
 #include "Platforma/linux/BrowserDesktop.h"
+#include "Platforma/linux/FisiereRecenteXbel.h"
+#include "Platforma/linux/ProceseLinux.h"
 #include "Platforma/linux/SeifLibsecret.h"
 #include "Ui/Chat.h"
+#include "Ui/Fereastra.h"
+
+#include <QAbstractButton>
+#include <QCoro/QCoroTask>
+#include <QTemporaryDir>
 
 #include <QApplication>
 #include <QDir>
@@ -20,7 +37,9 @@
 #include <QHash>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -64,6 +83,108 @@ std::pair<int, long> ajutoare() {
     return {numar, kb};
 }
 
+// Runs the event loop until `gata` holds (false after `ms`).
+bool asteapta(const std::function<bool()>& gata, int ms = 60000) {
+    QElapsedTimer t;
+    t.start();
+    while (!gata()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// The user's browser, reduced to the request for the page and the address it is sent back
+// to (the service confirms on its own with --confirma-automat).
+class BrowserHttp final : public Platforma::Browser {
+public:
+    explicit BrowserHttp(int port) : port(port) {}
+    void deschide(const QUrl& adresa) override {
+        const QByteArray cale = (adresa.path() + u'?' + adresa.query(QUrl::FullyEncoded)).toUtf8();
+        const auto r = Banc::http(port, "GET", cale);
+        const int i = r.antete.indexOf("\r\nLocation: ");
+        intoarcere = i < 0 ? QString()
+                           : QString::fromUtf8(r.antete.mid(i + 12, r.antete.indexOf('\r', i + 2) - i - 12));
+        raspuns = r.status;
+    }
+    int port;
+    int raspuns = 0;
+    QString intoarcere;
+};
+
+double mediana(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+int conectare(Banc::Serviciu& serviciu) {
+    auto browser = std::make_shared<BrowserHttp>(serviciu.port());
+    Platforma::instaleaza({.ceas = Platforma::ceasReal(),
+                           .seif = std::make_shared<Platforma::Linux::SeifLibsecret>(),
+                           .browser = browser,
+                           .procese = std::make_shared<Platforma::Linux::ProceseLinux>(),
+                           .recente = std::make_shared<Platforma::Linux::FisiereRecenteXbel>(),
+                           .aplicatii = std::make_shared<Platforma::Linux::AplicatiiLinux>(),
+                           .aspect = std::make_shared<Platforma::Linux::AspectPortal>()});
+    Cheie::sterge(Cheie::serviciuDispozitiv, Cheie::contDispozitiv);
+    auto& stare = StareAplicatie::shared();
+    QCoro::waitFor(stare.verificaContul());
+    FereastraPrincipala vedere(stare, [] {});
+    vedere.resize(1040, 860);
+    vedere.show();
+
+    std::vector<double> panaLaPagina, panaLaChat, panaLaIncarcare;
+    for (int runda = 0; runda < 10; ++runda) {
+        QAbstractButton* buton = nullptr;
+        for (auto* b : vedere.findChildren<QAbstractButton*>())
+            if (b->isVisible() && b->text() == QStringLiteral("Conectează Mac-ul"))
+                buton = b;
+        if (!buton) {
+            std::fprintf(stderr, "butonul de conectare lipseste\n");
+            return 1;
+        }
+        browser->raspuns = 0;
+        Banc::Ceas::time_point t0 = Banc::Ceas::now();
+        buton->click();
+        if (!asteapta([&] { return browser->raspuns != 0; }))
+            return 1;
+        panaLaPagina.push_back(std::chrono::duration<double, std::milli>(Banc::Ceas::now() - t0).count());
+
+        const int incarcari = QString::fromUtf8([] {
+                                  Jurnal::goleste();
+                                  QFile f(Jurnal::fisier());
+                                  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+                              }())
+                                  .count(QStringLiteral("chat: pagina incarcata"));
+        t0 = Banc::Ceas::now();
+        Conectare::adresaPrimita(QUrl(browser->intoarcere));
+        if (!asteapta([&] { return vedere.chat() && vedere.chat()->isVisible(); }))
+            return 1;
+        panaLaChat.push_back(std::chrono::duration<double, std::milli>(Banc::Ceas::now() - t0).count());
+        if (!asteapta([&] {
+                Jurnal::goleste();
+                QFile f(Jurnal::fisier());
+                return f.open(QIODevice::ReadOnly) &&
+                       QString::fromUtf8(f.readAll()).count(QStringLiteral("chat: pagina incarcata")) >
+                           incarcari;
+            }))
+            return 1;
+        panaLaIncarcare.push_back(std::chrono::duration<double, std::milli>(Banc::Ceas::now() - t0).count());
+        std::printf(
+            "runda %d: pagina dispozitivului %.1f ms, chatul pe ecran %.1f ms, pagina chatului incarcata "
+            "%.1f ms\n",
+            runda + 1, panaLaPagina.back(), panaLaChat.back(), panaLaIncarcare.back());
+        QCoro::waitFor(stare.iesi());
+        asteapta([&] { return vedere.chat() == nullptr; });
+    }
+    std::printf(
+        "mediana din 10: clic -> pagina dispozitivului %.1f ms; intoarcere -> chatul pe ecran %.1f ms; "
+        "intoarcere -> pagina chatului incarcata %.1f ms\n",
+        mediana(panaLaPagina), mediana(panaLaChat), mediana(panaLaIncarcare));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -72,18 +193,30 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName(QStringLiteral("Kolvi-ai"));
     QApplication::setApplicationName(QStringLiteral("kolvi-ai"));
     QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/serviciu-local");
-    const QStringList a = QCoreApplication::arguments();
+    QStringList a = QCoreApplication::arguments();
+    const bool modConectare = a.removeAll(QStringLiteral("conectare")) > 0;
     if (a.size() == 3 && a[1] == QLatin1String("--serviciu"))
         program = a[2];
 
     Banc::Serviciu serviciu;
-    if (!serviciu.porneste(program, {})) {
+    if (!serviciu.porneste(program, modConectare ? QStringList{QStringLiteral("--confirma-automat")}
+                                                 : QStringList{})) {
         std::fprintf(stderr, "serviciul local nu a pornit\n");
         return 1;
     }
     const QByteArray baza = "http://127.0.0.1:" + QByteArray::number(serviciu.port());
     for (const char* v : {"KOLVI_PORTAL", "KOLVI_MCP", "KOLVI_SITE"})
         qputenv(v, baza);
+    if (modConectare) {
+        // Settings, log and keyring items of this run stay out of the user's own.
+        QTemporaryDir lucru;
+        Banc::mediuDeLucru(lucru);
+        const int rezultat = conectare(serviciu);
+        Cheie::sterge(Cheie::serviciuDispozitiv, Cheie::contDispozitiv);
+        Cheie::sterge(Cheie::numeAddon(), Cheie::contAddon);
+        serviciu.opreste();
+        return rezultat;
+    }
     Platforma::instaleaza({.ceas = Platforma::ceasReal(),
                            .seif = std::make_shared<Platforma::Linux::SeifLibsecret>(),
                            .browser = std::make_shared<Platforma::Linux::BrowserDesktop>(),
