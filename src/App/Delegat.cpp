@@ -1,5 +1,8 @@
 #include "App/Delegat.h"
 
+#include "App/BaraMeniu.h"
+#include "App/Scurtatura.h"
+
 #include "Baza/Cheie.h"
 #include "Baza/Conectare.h"
 #include "Baza/Config.h"
@@ -67,6 +70,9 @@ void Delegat::lanseaza() {
     connect(platforma.instanta.get(), &Platforma::Instanta::redeschidere, this, &Delegat::arata);
     connect(platforma.instanta.get(), &Platforma::Instanta::adresa, this, &Delegat::adresa);
     instaleazaAnunturile();
+    const bool scurtatura = Scurtatura::inregistreaza([this] { intrebareRapida(); });
+    bara_ = new BaraMeniu([this] { arata(); }, [this] { arataPrograme(); }, [this] { intrebareRapida(); }, scurtatura,
+                          [] { QCoreApplication::quit(); }, this);
     auto verificare = verificaSiPornesteAgentul();
 
     if (argumente.contains(QStringLiteral("--ascuns")) || Platforma::pornitLaLogin(argumente))
@@ -82,10 +88,13 @@ void Delegat::arata() {
         Tema::aplica(w);
         auto* continut = new QVBoxLayout(w);
         continut->setContentsMargins(0, 0, 0, 0);
-        continut->addWidget(new FereastraPrincipala(StareAplicatie::shared(), [d = QPointer<Delegat>(this)] {
-            if (d)
-                d->arataPrograme();
-        }));
+        continut->addWidget(new FereastraPrincipala(
+            StareAplicatie::shared(),
+            [d = QPointer<Delegat>(this)] {
+                if (d)
+                    d->arataPrograme();
+            },
+            bara_ ? bara_->meniu() : nullptr));
         w->resize(1040, 860);
         if (!w->restoreGeometry(QSettings().value(cheieCadru).toByteArray()))
             centreaza(w);
@@ -165,6 +174,10 @@ QCoro::Task<> Delegat::verificaSiPornesteAgentul() {
 void Delegat::raspunsNotificare(int conversatie) {
     if (conversatie > 0)
         emit conversatieCeruta(conversatie);
+    arata();
+}
+
+void Delegat::intrebareRapida() {
     arata();
 }
 

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "App/BaraMeniu.h"
+
 // The program's spine: owns the main window and the CAD programs window, runs the launch
 // sequence, shows the windows on request, posts notifications and writes the first and
 // last log lines. The program lives in the tray: it keeps running with no window.
@@ -36,6 +38,7 @@ public:
 
     QWidget* fereastra() const { return fereastra_; }
     QWidget* programe() const { return programe_; }
+    BaraMeniu* bara() const { return bara_; }
 
 signals:
     // A notification of conversation `conversatie` (above 0) was clicked.
@@ -47,10 +50,13 @@ private:
     void instaleazaAnunturile();
     // The first account check, then the agent and a missing add-on key.
     QCoro::Task<> verificaSiPornesteAgentul();
+    // The quick question, until its own panel exists: the chat in the main window.
+    void intrebareRapida();
     void salveazaCadrul() const;
     static void aduceInFata(QWidget* w);
 
     QStringList argumente;
     QPointer<QWidget> fereastra_;
     QPointer<QWidget> programe_;
+    QPointer<BaraMeniu> bara_;
 };

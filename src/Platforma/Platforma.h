@@ -15,6 +15,9 @@ class Arhive;
 class Aplicatii;
 class Ecran;
 class Aspect;
+class TastaGlobala;
+class Tava;
+class PornireSesiune;
 
 // Which platform this build is, in the two forms the service and the user see.
 #if defined(__APPLE__)
@@ -40,6 +43,9 @@ struct Servicii {
     std::shared_ptr<Aplicatii> aplicatii{};
     std::shared_ptr<Ecran> ecran{};
     std::shared_ptr<Aspect> aspect{};
+    std::shared_ptr<TastaGlobala> tasta{};
+    std::shared_ptr<Tava> tava{};
+    std::shared_ptr<PornireSesiune> pornire{};
 };
 
 const Servicii& actuala();

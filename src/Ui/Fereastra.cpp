@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -175,7 +176,7 @@ QCoro::Task<> StareAplicatie::iesi() {
 }
 
 FereastraPrincipala::FereastraPrincipala(StareAplicatie& stareAplicatie, std::function<void()> programe,
-                                         QWidget* parinte)
+                                         QMenu* meniu, QWidget* parinte)
     : QWidget(parinte), s(stareAplicatie) {
     Tema::aplica(this);
     setMinimumSize(420, 480);
@@ -198,6 +199,13 @@ FereastraPrincipala::FereastraPrincipala(StareAplicatie& stareAplicatie, std::fu
     iesi = new ButonKolvi(QStringLiteral("Ieși din cont"), false, antet);
     connect(iesi, &QAbstractButton::clicked, this, [this] { auto sarcina = s.iesi(); });
     rand->addWidget(iesi);
+    if (meniu) {
+        auto* deschideMeniul = new ButonKolvi(QStringLiteral("Meniu"), false, antet);
+        connect(deschideMeniul, &QAbstractButton::clicked, this, [meniu, deschideMeniul] {
+            meniu->popup(deschideMeniul->mapToGlobal(QPoint(0, deschideMeniul->height())));
+        });
+        rand->addWidget(deschideMeniul);
+    }
     asezare->addWidget(antet);
 
     corp = new QVBoxLayout;

@@ -11,6 +11,7 @@ class ButonKolvi;
 class Chat;
 class EtichetaScurtata;
 class QLabel;
+class QMenu;
 class QVBoxLayout;
 
 // The main window's state: whether this computer is connected to an account, the status
@@ -56,11 +57,13 @@ private:
 };
 
 // The main window's view: a header with the status line and the buttons, and below it the
-// chat while connected, otherwise the not-connected view. Follows `s`.
+// chat while connected, otherwise the not-connected view. Follows `s`. `meniu`, when given,
+// is the tray's menu, offered by the header's "Meniu" button too (a desktop may have no tray).
 class FereastraPrincipala final : public QWidget {
     Q_OBJECT
 public:
-    FereastraPrincipala(StareAplicatie& s, std::function<void()> programe, QWidget* parinte = nullptr);
+    FereastraPrincipala(StareAplicatie& s, std::function<void()> programe, QMenu* meniu = nullptr,
+                        QWidget* parinte = nullptr);
 
     // The chat view, while connected.
     Chat* chat() const { return chat_; }

@@ -5,6 +5,7 @@
 #include "Platforma/linux/AplicatiiLinux.h"
 #include "Platforma/linux/ArhiveLinux.h"
 #include "Platforma/linux/AspectPortal.h"
+#include "Platforma/linux/AutostartXdg.h"
 #include "Platforma/linux/BrowserDesktop.h"
 #include "Platforma/linux/EcranX11.h"
 #include "Platforma/linux/FisiereRecenteXbel.h"
@@ -12,6 +13,8 @@
 #include "Platforma/linux/NotificariDBus.h"
 #include "Platforma/linux/ProceseLinux.h"
 #include "Platforma/linux/SeifLibsecret.h"
+#include "Platforma/linux/TastaX11.h"
+#include "Platforma/linux/TavaLinux.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -65,6 +68,9 @@ void instaleaza() {
         .aplicatii = std::make_shared<AplicatiiLinux>(),
         .ecran = std::make_shared<EcranX11>(),
         .aspect = std::make_shared<AspectPortal>(),
+        .tasta = std::make_shared<TastaX11>(),
+        .tava = std::make_shared<TavaLinux>(),
+        .pornire = std::make_shared<AutostartXdg>(),
     });
     opresteLaSemnal();
 }

@@ -1,32 +1,16 @@
 #include "Platforma/linux/SchemaApel.h"
 
+#include "Platforma/linux/IntrareDesktop.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 
-#include <algorithm>
-
 namespace Platforma::Linux {
 
 namespace {
-
-// Exec= quoting of the desktop entry format: a path with reserved characters goes in
-// double quotes, with ", `, $ and \ escaped.
-QString argumentExec(QString cale) {
-    // "%" starts a field code: a literal one is written twice, quoted or not.
-    cale.replace(QLatin1String("%"), QLatin1String("%%"));
-    static const QString rezervate = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
-    if (std::none_of(cale.begin(), cale.end(), [](QChar c) { return rezervate.contains(c); }))
-        return cale;
-    QString citat = cale;
-    for (const char* c : {"\\", "\"", "`", "$"})
-        citat.replace(QLatin1String(c), QLatin1Char('\\') + QLatin1String(c));
-    // The entry's own string escaping doubles every backslash once more.
-    citat.replace(QLatin1String("\\"), QLatin1String("\\\\"));
-    return u'"' + citat + u'"';
-}
 
 QByteArray continut(const QString& schema, const QString& executabil) {
     return QStringLiteral("[Desktop Entry]\n"
@@ -37,7 +21,7 @@ QByteArray continut(const QString& schema, const QString& executabil) {
                           "Terminal=false\n"
                           "NoDisplay=true\n"
                           "MimeType=x-scheme-handler/%2;\n")
-        .arg(argumentExec(executabil), schema)
+        .arg(IntrareDesktop::argumentExec(executabil), schema)
         .toUtf8();
 }
 

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+namespace Platforma {
+
+// The session's start of this program when the user logs in.
+class PornireSesiune {
+public:
+    virtual ~PornireSesiune() = default;
+
+    // True exactly when the session will start this executable.
+    virtual bool activa() const = 0;
+    // Registers or removes the start: empty on success, otherwise the system's description
+    // of what failed.
+    virtual QString scrie(bool activa) = 0;
+};
+
+} // namespace Platforma
