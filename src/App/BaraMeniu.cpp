@@ -32,19 +32,19 @@ QIcon iconita() {
 
 } // namespace
 
-BaraMeniu::BaraMeniu(std::function<void()> d, std::function<void()> p, std::function<void()> r, bool scurtaturaActiva,
-                     std::function<void()> i, QObject* parinte)
-    : QObject(parinte), deschide(std::move(d)), programe(std::move(p)), rapida(std::move(r)), iesi(std::move(i)),
-      meniu_(new QMenu) {
+BaraMeniu::BaraMeniu(std::function<void()> d, std::function<void()> p, std::function<void()> r,
+                     bool scurtaturaActiva, std::function<void()> i, QObject* parinte)
+    : QObject(parinte), deschide(std::move(d)), programe(std::move(p)), rapida(std::move(r)),
+      iesi(std::move(i)), meniu_(new QMenu) {
     meniu_->setTitle(QStringLiteral("Kolvi-ai"));
     // The default before the items, so the login item shows its outcome.
     PornireLaLogin::primaRulare();
 
     meniu_->addAction(QStringLiteral("Deschide Kolvi-ai"), this, [this] { deschide(); });
-    QAction* intrebare =
-        meniu_->addAction(scurtaturaActiva ? QStringLiteral("Întrebare rapidă")
-                                           : QStringLiteral("Întrebare rapidă (scurtătura ⌃⌥Space e ocupată)"),
-                          this, [this] { rapida(); });
+    QAction* intrebare = meniu_->addAction(
+        scurtaturaActiva ? QStringLiteral("Întrebare rapidă")
+                         : QStringLiteral("Întrebare rapidă (scurtătura ⌃⌥Space e ocupată)"),
+        this, [this] { rapida(); });
     if (scurtaturaActiva)
         intrebare->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Space));
     meniu_->addAction(QStringLiteral("Programe CAD"), this, [this] { programe(); });
@@ -105,7 +105,8 @@ void BaraMeniu::fComenzi(bool bifat) {
 void BaraMeniu::anuntaActualizarea(const QString& versiune) {
     const bool primul = actualizare == nullptr;
     delete actualizare;
-    actualizare = new QAction(QStringLiteral("Actualizează la ") + versiune + QStringLiteral(" acum"), meniu_);
+    actualizare =
+        new QAction(QStringLiteral("Actualizează la ") + versiune + QStringLiteral(" acum"), meniu_);
     connect(actualizare, &QAction::triggered, this, &BaraMeniu::actualizeazaCerut);
     const QList<QAction*> actiuni = meniu_->actions();
     meniu_->insertAction(actiuni.value(0), actualizare);

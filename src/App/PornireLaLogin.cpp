@@ -30,7 +30,8 @@ bool activa() {
 
 void setActiva(bool activa) {
     const auto& pornire = Platforma::actuala().pornire;
-    const QString eroare = pornire ? pornire->scrie(activa) : QStringLiteral("sistemul nu pornește programe la login");
+    const QString eroare =
+        pornire ? pornire->scrie(activa) : QStringLiteral("sistemul nu pornește programe la login");
     if (!eroare.isEmpty())
         Jurnal::scrie(QStringLiteral("EROARE pornire-la-login: ") + eroare);
 }

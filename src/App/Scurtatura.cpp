@@ -38,7 +38,8 @@ bool inregistreaza(std::function<void()> apasat) {
         return true;
     }
     Jurnal::scrie(r.cod < 0
-                      ? QStringLiteral("scurtatura: ⌃⌥Space indisponibila (desktopul nu e o sesiune X11)") + ramaneInMeniu
+                      ? QStringLiteral("scurtatura: ⌃⌥Space indisponibila (desktopul nu e o sesiune X11)") +
+                            ramaneInMeniu
                       : QStringLiteral("scurtatura: ⌃⌥Space ocupata (") + QString::number(r.cod) + u')' +
                             ramaneInMeniu);
     return false;

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -67,7 +68,9 @@ protected:
         return {};
     }
 
-    QString jurnal() const { return citesteText(mediu.stare() + QStringLiteral("/Kolvi-ai/kolvi-desktop.log")); }
+    QString jurnal() const {
+        return citesteText(mediu.stare() + QStringLiteral("/Kolvi-ai/kolvi-desktop.log"));
+    }
     QString autostart() const { return mediu.casa() + QStringLiteral("/.config/autostart/kolvi-ai.desktop"); }
 
     MediuProba mediu;
@@ -89,14 +92,16 @@ TEST_F(TavaCapLaCap, MeniulComutatoareleSiIesirea) {
     const QString e = element();
     ASSERT_FALSE(e.isEmpty()) << jurnal().toStdString();
     const auto meniu = MeniuDbus::meniu(e);
-    EXPECT_EQ(etichete(meniu), (QStringList{QStringLiteral("Deschide Kolvi-ai"), QStringLiteral("Întrebare rapidă"),
-                                            QStringLiteral("Programe CAD"), QStringLiteral("—"),
-                                            QStringLiteral("Pornește la deschiderea sesiunii"),
-                                            QStringLiteral("Permite comenzi din chat (pornește / închide programe)"),
-                                            QStringLiteral("—"), QStringLiteral("Ieși din Kolvi-ai")}));
-    const auto scurtatura =
-        qdbus_cast<QList<QStringList>>(meniu.value(1).proprietati.value(QStringLiteral("shortcut")).value<QDBusArgument>());
-    EXPECT_EQ(scurtatura, (QList<QStringList>{{QStringLiteral("Control"), QStringLiteral("Alt"), QStringLiteral("Space")}}));
+    EXPECT_EQ(etichete(meniu),
+              (QStringList{QStringLiteral("Deschide Kolvi-ai"), QStringLiteral("Întrebare rapidă"),
+                           QStringLiteral("Programe CAD"), QStringLiteral("—"),
+                           QStringLiteral("Pornește la deschiderea sesiunii"),
+                           QStringLiteral("Permite comenzi din chat (pornește / închide programe)"),
+                           QStringLiteral("—"), QStringLiteral("Ieși din Kolvi-ai")}));
+    const auto scurtatura = qdbus_cast<QList<QStringList>>(
+        meniu.value(1).proprietati.value(QStringLiteral("shortcut")).value<QDBusArgument>());
+    EXPECT_EQ(scurtatura, (QList<QStringList>{
+                              {QStringLiteral("Control"), QStringLiteral("Alt"), QStringLiteral("Space")}}));
 
     // First run: start at login is on, and item 5 says so.
     EXPECT_TRUE(QFile::exists(autostart()));
@@ -107,14 +112,18 @@ TEST_F(TavaCapLaCap, MeniulComutatoareleSiIesirea) {
 
     ASSERT_TRUE(MeniuDbus::apasa(e, intrare(e, login).id));
     ASSERT_TRUE(asteaptaPana([&] { return !QFile::exists(autostart()); }));
-    EXPECT_TRUE(asteaptaPana([&] { return intrare(e, login).proprietati.value(QStringLiteral("toggle-state")) == 0; }));
+    EXPECT_TRUE(asteaptaPana(
+        [&] { return intrare(e, login).proprietati.value(QStringLiteral("toggle-state")) == 0; }));
     ASSERT_TRUE(MeniuDbus::apasa(e, intrare(e, comenzi).id));
-    EXPECT_TRUE(asteaptaPana([&] { return jurnal().contains(QStringLiteral("] agent: comenzile din chat oprite\n")); }));
-    EXPECT_TRUE(asteaptaPana([&] { return intrare(e, comenzi).proprietati.value(QStringLiteral("toggle-state")) == 0; }));
-    EXPECT_EQ(QSettings(mediu.casa() + QStringLiteral("/.config/Kolvi-ai/kolvi-ai.conf"), QSettings::IniFormat)
-                  .value(QStringLiteral("ComenziDeLaDistanta"))
-                  .toString(),
-              QStringLiteral("false"));
+    EXPECT_TRUE(asteaptaPana(
+        [&] { return jurnal().contains(QStringLiteral("] agent: comenzile din chat oprite\n")); }));
+    EXPECT_TRUE(asteaptaPana(
+        [&] { return intrare(e, comenzi).proprietati.value(QStringLiteral("toggle-state")) == 0; }));
+    EXPECT_EQ(
+        QSettings(mediu.casa() + QStringLiteral("/.config/Kolvi-ai/kolvi-ai.conf"), QSettings::IniFormat)
+            .value(QStringLiteral("ComenziDeLaDistanta"))
+            .toString(),
+        QStringLiteral("false"));
     ASSERT_TRUE(MeniuDbus::apasa(e, intrare(e, login).id));
     EXPECT_TRUE(asteaptaPana([&] { return QFile::exists(autostart()); }));
 
@@ -130,11 +139,12 @@ TEST_F(TavaCapLaCap, GazdaPornitaDupaProgramPrimesteIconitaIarScurtaturaOcupataS
     Platforma::Linux::TastaX11 altProgram; // this test holds ⌃⌥Space first
     ASSERT_TRUE(altProgram.ia().luata);
     lanseaza();
-    ASSERT_TRUE(asteaptaPana([&] { return jurnal().contains(QStringLiteral("] bara: nicio zona de notificare")); },
-                             15000))
+    ASSERT_TRUE(asteaptaPana(
+        [&] { return jurnal().contains(QStringLiteral("] bara: nicio zona de notificare")); }, 15000))
         << jurnal().toStdString();
-    EXPECT_TRUE(jurnal().contains(QStringLiteral("] scurtatura: ⌃⌥Space ocupata (10); Întrebarea rapidă rămâne în "
-                                                 "meniul iconiței\n")));
+    EXPECT_TRUE(
+        jurnal().contains(QStringLiteral("] scurtatura: ⌃⌥Space ocupata (10); Întrebarea rapidă rămâne în "
+                                         "meniul iconiței\n")));
     pornesteGazda();
     const QString e = element();
     ASSERT_FALSE(e.isEmpty()) << jurnal().toStdString();
@@ -146,19 +156,31 @@ TEST_F(TavaCapLaCap, GazdaPornitaDupaProgramPrimesteIconitaIarScurtaturaOcupataS
 // Without any tray, the header's "Meniu" button carries the same menu.
 TEST_F(TavaCapLaCap, FaraTavaMeniulEInFereastra) {
     ASSERT_TRUE(Accesibilitate::activeaza(true));
+    Accesibilitate::urmaresteFocalizarea();
     program.setProcessChannelMode(QProcess::ForwardedChannels);
     program.start(QStringLiteral(KOLVI_BIN), {});
     ASSERT_TRUE(program.waitForStarted());
     const qint64 pid = program.processId();
-    ASSERT_TRUE(asteaptaPana([&] { return Accesibilitate::gaseste(pid, QStringLiteral("Meniu")).has_value(); }, 20000));
+    ASSERT_TRUE(asteaptaPana(
+        [&] { return Accesibilitate::gaseste(pid, QStringLiteral("Meniu")).has_value(); }, 20000));
     ASSERT_TRUE(Accesibilitate::apasa(pid, QStringLiteral("Meniu")));
-    for (const char* eticheta :
-         {"Deschide Kolvi-ai", "Întrebare rapidă", "Programe CAD", "Pornește la deschiderea sesiunii",
-          "Permite comenzi din chat (pornește / închide programe)", "Ieși din Kolvi-ai"})
-        EXPECT_TRUE(
-            asteaptaPana([&] { return Accesibilitate::gaseste(pid, QString::fromUtf8(eticheta)).has_value(); }))
-            << eticheta << "\n" << Accesibilitate::descriere(Accesibilitate::controale(pid)).toStdString();
-    ASSERT_TRUE(Accesibilitate::apasa(pid, QStringLiteral("Ieși din Kolvi-ai")));
+    // The keyboard walks into the open menu; the focus names its items.
+    QStringList nume;
+    ASSERT_TRUE(asteaptaPana(
+        [&] {
+            QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Down")});
+            nume.clear();
+            for (const auto& c : Accesibilitate::fratiiFocalizatului(pid))
+                nume << c.nume;
+            return nume.contains(QStringLiteral("Ieși din Kolvi-ai"));
+        },
+        15000));
+    EXPECT_EQ(nume.filter(QRegularExpression(QStringLiteral("."))),
+              (QStringList{QStringLiteral("Deschide Kolvi-ai"), QStringLiteral("Întrebare rapidă"),
+                           QStringLiteral("Programe CAD"), QStringLiteral("Pornește la deschiderea sesiunii"),
+                           QStringLiteral("Permite comenzi din chat (pornește / închide programe)"),
+                           QStringLiteral("Ieși din Kolvi-ai")}));
+    ASSERT_TRUE(Accesibilitate::apasaFrate(pid, QStringLiteral("Ieși din Kolvi-ai")));
     ASSERT_TRUE(program.waitForFinished(10000));
     EXPECT_EQ(program.exitCode(), 0);
     EXPECT_TRUE(jurnal().endsWith(QStringLiteral("] iesire\n")));
@@ -177,7 +199,8 @@ TEST_F(TavaCapLaCap, PrimaRulareScrieIntrareaPeCareOPornescRulatoarele) {
     lanseaza(copie);
     ASSERT_TRUE(asteaptaPana([&] { return QFile::exists(autostart()); }, 15000)) << jurnal().toStdString();
     const QString intrare = citesteText(autostart());
-    EXPECT_TRUE(intrare.contains(QStringLiteral("\nExec=\"") + bin + QStringLiteral("/kolvi-ai\" --la-login\n")))
+    EXPECT_TRUE(
+        intrare.contains(QStringLiteral("\nExec=\"") + bin + QStringLiteral("/kolvi-ai\" --la-login\n")))
         << intrare.toStdString();
     EXPECT_TRUE(intrare.contains(QStringLiteral("\nTryExec=") + copie + u'\n'));
     EXPECT_FALSE(intrare.contains(QStringLiteral("NoDisplay")));
@@ -204,14 +227,17 @@ TEST_F(TavaCapLaCap, PrimaRulareScrieIntrareaPeCareOPornescRulatoarele) {
     ASSERT_TRUE(asteaptaPana([&] { return jurnal().count(QStringLiteral("] pornire: ")) == 2; }, 15000))
         << jurnal().toStdString();
     QProcess cauta;
-    cauta.start(QStringLiteral("pgrep"), {QStringLiteral("-f"), QStringLiteral("--"), QStringLiteral("--la-login")});
+    cauta.start(QStringLiteral("pgrep"),
+                {QStringLiteral("-f"), QStringLiteral("--"), QStringLiteral("--la-login")});
     ASSERT_TRUE(cauta.waitForFinished());
     const QByteArray pid = cauta.readAllStandardOutput().trimmed();
     ASSERT_FALSE(pid.isEmpty());
-    EXPECT_EQ(QFile::symLinkTarget(QStringLiteral("/proc/") + QString::fromLatin1(pid) + QStringLiteral("/exe")), copie);
+    EXPECT_EQ(
+        QFile::symLinkTarget(QStringLiteral("/proc/") + QString::fromLatin1(pid) + QStringLiteral("/exe")),
+        copie);
     QProcess ferestre;
-    ferestre.start(QStringLiteral("xdotool"),
-                   {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::fromLatin1(pid)});
+    ferestre.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                               QStringLiteral("--pid"), QString::fromLatin1(pid)});
     ferestre.waitForFinished();
     EXPECT_TRUE(ferestre.readAllStandardOutput().trimmed().isEmpty()) << "started hidden";
     ::kill(pid.toInt(), SIGTERM);

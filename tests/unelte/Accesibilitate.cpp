@@ -92,7 +92,75 @@ bool plimba(AtspiAccessible* a, const std::function<bool(AtspiAccessible*, const
     return false;
 }
 
+// The last control that took the focus, and its process.
+Obiect focalizat;
+guint pidFocalizat = 0;
+
+void laFocalizare(AtspiEvent* e, void*) {
+    if (e->detail1 && e->source) {
+        focalizat.reset(static_cast<AtspiAccessible*>(g_object_ref(e->source)));
+        pidFocalizat = atspi_accessible_get_process_id(e->source, nullptr);
+    }
+    g_boxed_free(ATSPI_TYPE_EVENT, e);
+}
+
+// Runs `f` on each child of the focused control's parent.
+void frati(qint64 pid, const std::function<bool(AtspiAccessible*, const Control&)>& f) {
+    if (!focalizat || pidFocalizat != static_cast<guint>(pid))
+        return;
+    const Obiect parinte(atspi_accessible_get_parent(focalizat.get(), nullptr));
+    if (!parinte)
+        return;
+    atspi_accessible_set_cache_mask(parinte.get(), ATSPI_CACHE_NONE);
+    const int n = atspi_accessible_get_child_count(parinte.get(), nullptr);
+    for (int i = 0; i < n; ++i) {
+        const Obiect copil(atspi_accessible_get_child_at_index(parinte.get(), i, nullptr));
+        if (copil && f(copil.get(), citeste(copil.get())))
+            return;
+    }
+}
+
+bool actiune(AtspiAccessible* a) {
+    AtspiAction* actiune = atspi_accessible_get_action_iface(a);
+    if (!actiune)
+        return false;
+    const bool facut =
+        atspi_action_get_n_actions(actiune, nullptr) > 0 && atspi_action_do_action(actiune, 0, nullptr);
+    g_object_unref(actiune);
+    return facut;
+}
+
 } // namespace
+
+void urmaresteFocalizarea() {
+    pregateste();
+    static AtspiEventListener* ascultator = [] {
+        AtspiEventListener* a = atspi_event_listener_new(laFocalizare, nullptr, nullptr);
+        atspi_event_listener_register(a, "object:state-changed:focused", nullptr);
+        return a;
+    }();
+    (void)ascultator;
+}
+
+QList<Control> fratiiFocalizatului(qint64 pid) {
+    QList<Control> toti;
+    frati(pid, [&](AtspiAccessible*, const Control& c) {
+        toti.append(c);
+        return false;
+    });
+    return toti;
+}
+
+bool apasaFrate(qint64 pid, const QString& nume) {
+    bool apasat = false;
+    frati(pid, [&](AtspiAccessible* a, const Control& c) {
+        if (c.nume != nume)
+            return false;
+        apasat = actiune(a);
+        return true;
+    });
+    return apasat;
+}
 
 bool activeaza(bool activa) {
     QDBusInterface stare(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),

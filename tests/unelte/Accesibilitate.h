@@ -34,6 +34,14 @@ std::optional<Control> gaseste(qint64 pid, const QString& nume, const QString& r
 // there is no such control or it has no action.
 bool apasa(qint64 pid, const QString& nume);
 
+// Popup menus are not among an application's children: a screen reader finds them through
+// the focus moving onto their items. After `urmaresteFocalizarea`, the items of the menu
+// (or other container) holding the last control of `pid` that took the focus.
+void urmaresteFocalizarea();
+QList<Control> fratiiFocalizatului(qint64 pid);
+// Runs the first action of the item named `nume` beside the focused one.
+bool apasaFrate(qint64 pid, const QString& nume);
+
 // One line per control, for a failed expectation's message.
 QString descriere(const QList<Control>& controale);
 

@@ -13,8 +13,10 @@ namespace {
 
 const QString paznic = QStringLiteral("org.kde.StatusNotifierWatcher");
 
-QVariant proprietate(const QString& serviciu, const QString& cale, const QString& interfata, const QString& nume) {
-    QDBusInterface p(serviciu, cale, QStringLiteral("org.freedesktop.DBus.Properties"), QDBusConnection::sessionBus());
+QVariant proprietate(const QString& serviciu, const QString& cale, const QString& interfata,
+                     const QString& nume) {
+    QDBusInterface p(serviciu, cale, QStringLiteral("org.freedesktop.DBus.Properties"),
+                     QDBusConnection::sessionBus());
     const QDBusMessage r = p.call(QStringLiteral("Get"), interfata, nume);
     return r.type() == QDBusMessage::ReplyMessage && !r.arguments().isEmpty()
                ? r.arguments().constFirst().value<QDBusVariant>().variant()
@@ -26,7 +28,8 @@ std::pair<QString, QString> adresaMeniului(const QString& element) {
     const qsizetype bara = element.indexOf(u'/');
     const QString serviciu = bara < 0 ? element : element.left(bara);
     const QString cale = bara < 0 ? QStringLiteral("/StatusNotifierItem") : element.mid(bara);
-    const QVariant meniu = proprietate(serviciu, cale, QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Menu"));
+    const QVariant meniu =
+        proprietate(serviciu, cale, QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Menu"));
     return {serviciu, meniu.value<QDBusObjectPath>().path()};
 }
 

@@ -13,7 +13,9 @@ struct Element {
     QList<Element> copii;
 
     QString eticheta() const { return proprietati.value(QStringLiteral("label")).toString(); }
-    bool separator() const { return proprietati.value(QStringLiteral("type")).toString() == QLatin1String("separator"); }
+    bool separator() const {
+        return proprietati.value(QStringLiteral("type")).toString() == QLatin1String("separator");
+    }
 };
 
 // The items registered with the session's watcher ("<service><path>" or "<service>").

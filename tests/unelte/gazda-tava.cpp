@@ -35,7 +35,8 @@ public:
 public slots:
     void RegisterStatusNotifierItem(const QString& serviciuSauCale, const QDBusMessage& mesaj) {
         // A path alone means the caller's own service.
-        const QString element = serviciuSauCale.startsWith(u'/') ? mesaj.service() + serviciuSauCale : serviciuSauCale;
+        const QString element =
+            serviciuSauCale.startsWith(u'/') ? mesaj.service() + serviciuSauCale : serviciuSauCale;
         if (!inregistrate.contains(element)) {
             inregistrate << element;
             plecari.addWatchedService(mesaj.service());

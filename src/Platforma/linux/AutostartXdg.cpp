@@ -47,8 +47,8 @@ AutostartXdg::AutostartXdg(QString e)
     : executabil(e.isEmpty() ? QCoreApplication::applicationFilePath() : std::move(e)) {}
 
 QString AutostartXdg::fisier() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/autostart/") +
-           numeIntrare;
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/autostart/") + numeIntrare;
 }
 
 bool AutostartXdg::activa() const {

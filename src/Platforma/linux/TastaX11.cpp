@@ -100,7 +100,8 @@ TastaGlobala::Rezultat TastaX11::ia() {
             variante.push_back(baza | v);
     std::vector<xcb_void_cookie_t> cereri;
     for (const uint16_t m : variante)
-        cereri.push_back(xcb_grab_key_checked(x, 0, radacina, m, spatiu, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        cereri.push_back(
+            xcb_grab_key_checked(x, 0, radacina, m, spatiu, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     int eroare = 0;
     for (size_t i = 0; i < cereri.size(); ++i) {
         const Xcb::Ptr<xcb_generic_error_t> e(xcb_request_check(x, cereri[i]));

@@ -28,8 +28,8 @@ private:
     xcb_connection_t* x = nullptr;
     xcb_window_t radacina = XCB_WINDOW_NONE;
     xcb_keycode_t spatiu = 0;
-    uint16_t baza = 0;       // Control and the modifier that holds Alt
-    uint16_t ignorate = 0;   // the lock modifiers
+    uint16_t baza = 0;           // Control and the modifier that holds Alt
+    uint16_t ignorate = 0;       // the lock modifiers
     std::vector<uint16_t> luate; // modifier sets grabbed
     xcb_timestamp_t ultimaEliberare = 0;
 };

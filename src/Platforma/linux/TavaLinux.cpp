@@ -21,14 +21,13 @@ const QString caleSni = QStringLiteral("/StatusNotifierWatcher");
 
 TavaLinux::TavaLinux() {
     auto magistrala = QDBusConnection::sessionBus();
-    auto* paznic = new QDBusServiceWatcher(serviciuSni, magistrala,
-                                           QDBusServiceWatcher::WatchForRegistration |
-                                               QDBusServiceWatcher::WatchForUnregistration,
-                                           this);
+    auto* paznic = new QDBusServiceWatcher(
+        serviciuSni, magistrala,
+        QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration, this);
     connect(paznic, &QDBusServiceWatcher::serviceRegistered, this, &TavaLinux::citesteSni);
     connect(paznic, &QDBusServiceWatcher::serviceUnregistered, this, [this] { pune(sni, false); });
-    magistrala.connect(serviciuSni, caleSni, serviciuSni, QStringLiteral("StatusNotifierHostRegistered"), this,
-                       SLOT(gazdaSni()));
+    magistrala.connect(serviciuSni, caleSni, serviciuSni, QStringLiteral("StatusNotifierHostRegistered"),
+                       this, SLOT(gazdaSni()));
     citesteSni();
 
     auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
@@ -69,7 +68,8 @@ void TavaLinux::citesteSni() {
         pune(sni, false);
         return;
     }
-    QDBusInterface proprietati(serviciuSni, caleSni, QStringLiteral("org.freedesktop.DBus.Properties"), magistrala);
+    QDBusInterface proprietati(serviciuSni, caleSni, QStringLiteral("org.freedesktop.DBus.Properties"),
+                               magistrala);
     proprietati.setTimeout(2000);
     const QDBusMessage r = proprietati.call(QStringLiteral("Get"), serviciuSni,
                                             QStringLiteral("IsStatusNotifierHostRegistered"));

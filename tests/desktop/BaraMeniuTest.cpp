@@ -1,0 +1,358 @@
+// The tray menu, start at login and the global shortcut in this process: the menu's items
+// and switches with the real autostart entries of a throwaway home, the update item, a
+// tray host that appears later, and Control+Alt+Space pressed with xdotool.
+#include "App/BaraMeniu.h"
+#include "App/PornireLaLogin.h"
+#include "App/Scurtatura.h"
+#include "Cad/Agent.h"
+#include "Falsuri.h"
+#include "JurnalProba.h"
+#include "MediuProba.h"
+#include "Platforma/Platforma.h"
+#include "Platforma/Tava.h"
+#include "Platforma/linux/AutostartXdg.h"
+#include "Platforma/linux/TastaX11.h"
+#include "Ui/Fereastra.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QProcess>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A tray host that appears when the test says so.
+class TavaFalsa final : public Platforma::Tava {
+public:
+    bool gazdaPrezenta() const override { return prezenta; }
+    void apare() {
+        prezenta = true;
+        emit gazdaAparuta();
+    }
+    bool prezenta = false;
+};
+
+class BaraMeniu_ : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Platforma::instaleaza({.seif = std::make_shared<SeifInMemorie>(),
+                               .tava = tava,
+                               .pornire = std::make_shared<Platforma::Linux::AutostartXdg>()});
+    }
+
+    std::unique_ptr<BaraMeniu> bara(bool scurtatura = true) {
+        return std::make_unique<BaraMeniu>([this] { apasate << QStringLiteral("deschide"); },
+                                           [this] { apasate << QStringLiteral("programe"); },
+                                           [this] { apasate << QStringLiteral("rapida"); }, scurtatura,
+                                           [this] { apasate << QStringLiteral("iesi"); });
+    }
+
+    static QAction* actiune(QMenu* m, const QString& text) {
+        for (QAction* a : m->actions())
+            if (a->text() == text)
+                return a;
+        return nullptr;
+    }
+
+    static QString intrare() { return Platforma::Linux::AutostartXdg::fisier(); }
+
+    MediuProba mediu;
+    std::shared_ptr<TavaFalsa> tava = std::make_shared<TavaFalsa>();
+    QStringList apasate;
+};
+
+const QString login = QStringLiteral("Pornește la deschiderea sesiunii");
+const QString comenzi = QStringLiteral("Permite comenzi din chat (pornește / închide programe)");
+
+class Elemente : public BaraMeniu_, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Elemente, OptInOrdineCuScurtaturaSauFara) {
+    const bool scurtatura = GetParam();
+    auto b = bara(scurtatura);
+    QStringList texte;
+    for (QAction* a : b->meniu()->actions())
+        texte << (a->isSeparator() ? QStringLiteral("—") : a->text());
+    const QString intrebare = scurtatura ? QStringLiteral("Întrebare rapidă")
+                                         : QStringLiteral("Întrebare rapidă (scurtătura ⌃⌥Space e ocupată)");
+    EXPECT_EQ(texte, (QStringList{QStringLiteral("Deschide Kolvi-ai"), intrebare,
+                                  QStringLiteral("Programe CAD"), QStringLiteral("—"), login, comenzi,
+                                  QStringLiteral("—"), QStringLiteral("Ieși din Kolvi-ai")}));
+    EXPECT_EQ(actiune(b->meniu(), intrebare)->shortcut(),
+              scurtatura ? QKeySequence(QStringLiteral("Ctrl+Alt+Space")) : QKeySequence());
+    for (const char* t : {"Deschide Kolvi-ai", "Programe CAD", "Ieși din Kolvi-ai"})
+        actiune(b->meniu(), QString::fromUtf8(t))->trigger();
+    actiune(b->meniu(), intrebare)->trigger();
+    EXPECT_EQ(apasate, (QStringList{QStringLiteral("deschide"), QStringLiteral("programe"),
+                                    QStringLiteral("iesi"), QStringLiteral("rapida")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scurtatura, Elemente, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Luata" : "Ocupata"); });
+
+TEST_F(BaraMeniu_, PrimaRulareActiveazaPornireaSiBifeazaElementul) {
+    auto b = bara();
+    EXPECT_TRUE(QFile::exists(intrare()));
+    EXPECT_TRUE(actiune(b->meniu(), login)->isChecked());
+    EXPECT_EQ(QSettings().value(QStringLiteral("pornireStabilita")).toString(), QStringLiteral("true"));
+    EXPECT_FALSE(jurnalScris().contains(QStringLiteral("EROARE")));
+}
+
+TEST_F(BaraMeniu_, ComutatoareleScriuSiBifaUrmeazaStareaReala) {
+    auto b = bara();
+    QAction* l = actiune(b->meniu(), login);
+    l->trigger(); // Qt flips the mark, then reports it
+    EXPECT_FALSE(QFile::exists(intrare()));
+    EXPECT_FALSE(l->isChecked());
+    l->trigger();
+    EXPECT_TRUE(QFile::exists(intrare()));
+    EXPECT_TRUE(l->isChecked());
+
+    QAction* c = actiune(b->meniu(), comenzi);
+    ASSERT_TRUE(c->isChecked());
+    c->trigger();
+    EXPECT_FALSE(Agent::permise());
+    EXPECT_FALSE(c->isChecked());
+    c->trigger();
+    EXPECT_TRUE(Agent::permise());
+    EXPECT_TRUE(c->isChecked());
+    const QString jurnal = jurnalScris();
+    EXPECT_TRUE(jurnal.contains(QStringLiteral("] agent: comenzile din chat oprite\n")));
+    EXPECT_TRUE(jurnal.contains(QStringLiteral("] agent: comenzile din chat permise\n")));
+}
+
+TEST_F(BaraMeniu_, ScriereRefuzataLasaElementulNebifatSiOScrieInJurnal) {
+    // The autostart folder's place is taken by a file.
+    const QString dosar = QFileInfo(intrare()).path();
+    QDir().mkpath(QFileInfo(dosar).path());
+    QFile ocupat(dosar);
+    ASSERT_TRUE(ocupat.open(QIODevice::WriteOnly));
+    ocupat.close();
+    auto b = bara();
+    EXPECT_FALSE(actiune(b->meniu(), login)->isChecked());
+    EXPECT_TRUE(jurnalScris().contains(QStringLiteral("] EROARE pornire-la-login: ")));
+    actiune(b->meniu(), login)->trigger();
+    EXPECT_FALSE(actiune(b->meniu(), login)->isChecked());
+    EXPECT_EQ(jurnalScris().count(QStringLiteral("] EROARE pornire-la-login: ")), 2);
+}
+
+TEST_F(BaraMeniu_, DouaActualizariUnSingurElementSiUnSeparator) {
+    auto b = bara();
+    QSignalSpy cerute(b.get(), &BaraMeniu::actualizeazaCerut);
+    b->anuntaActualizarea(QStringLiteral("1.2.0"));
+    b->anuntaActualizarea(QStringLiteral("1.3.0"));
+    const auto actiuni = b->meniu()->actions();
+    ASSERT_EQ(actiuni.size(), 10);
+    EXPECT_EQ(actiuni[0]->text(), QStringLiteral("Actualizează la 1.3.0 acum"));
+    EXPECT_TRUE(actiuni[1]->isSeparator());
+    EXPECT_EQ(actiuni[2]->text(), QStringLiteral("Deschide Kolvi-ai"));
+    actiuni[0]->trigger();
+    EXPECT_EQ(cerute.size(), 1);
+}
+
+TEST_F(BaraMeniu_, IconitaApareCandApareOGazda) {
+    auto b = bara();
+    EXPECT_EQ(b->element(), nullptr);
+    EXPECT_EQ(jurnalScris().count(QStringLiteral("] bara: nicio zona de notificare")), 1);
+    tava->apare();
+    ASSERT_NE(b->element(), nullptr);
+    EXPECT_EQ(b->element()->toolTip(), QStringLiteral("Kolvi-ai"));
+    EXPECT_EQ(b->element()->contextMenu(), b->meniu());
+    EXPECT_FALSE(b->element()->icon().isNull());
+    EXPECT_EQ(b->element()->icon().pixmap(22).toImage().pixelColor(5, 14), QColor(0x2B, 0x4C, 0x8C))
+        << "the icon in its own colours";
+}
+
+// The window's "Meniu" button opens the same menu.
+TEST_F(BaraMeniu_, ButonulMeniuDinFereastraDeschideMeniul) {
+    auto b = bara();
+    FereastraPrincipala vedere(
+        StareAplicatie::shared(), [] {}, b->meniu());
+    vedere.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&vedere));
+    QAbstractButton* meniu = nullptr;
+    for (auto* buton : vedere.findChildren<QAbstractButton*>())
+        if (buton->text() == QStringLiteral("Meniu"))
+            meniu = buton;
+    ASSERT_NE(meniu, nullptr);
+    QTest::mouseClick(meniu, Qt::LeftButton);
+    EXPECT_TRUE(asteaptaPana([&] { return b->meniu()->isVisible(); }));
+    b->meniu()->hide();
+}
+
+// --- start at login: the entry across runs ---
+
+struct CazStabilita {
+    const char* nume;
+    std::optional<QVariant> valoare; // none: the key is absent
+    bool aplicaImplicitul;
+};
+
+class Stabilita : public BaraMeniu_, public ::testing::WithParamInterface<CazStabilita> {};
+
+TEST_P(Stabilita, OricareValoareStocataEsteCititaFaraCadere) {
+    if (GetParam().valoare)
+        QSettings().setValue(QStringLiteral("pornireStabilita"), *GetParam().valoare);
+    PornireLaLogin::primaRulare();
+    EXPECT_EQ(PornireLaLogin::activa(), GetParam().aplicaImplicitul);
+    EXPECT_EQ(QSettings().value(QStringLiteral("pornireStabilita")).toString(),
+              GetParam().aplicaImplicitul ? QStringLiteral("true") : GetParam().valoare->toString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabel, Stabilita,
+    ::testing::Values(CazStabilita{"Absenta", std::nullopt, true},
+                      CazStabilita{"Adevarat", QVariant(true), false},
+                      CazStabilita{"TextAdevarat", QVariant(QStringLiteral("true")), false},
+                      CazStabilita{"Fals", QVariant(false), true}, CazStabilita{"Numar", QVariant(7), true},
+                      CazStabilita{"Text", QVariant(QStringLiteral("da")), true},
+                      CazStabilita{"Lista", QVariant(QStringList{QStringLiteral("a"), QStringLiteral("b")}),
+                                   true}),
+    [](const auto& info) { return std::string(info.param.nume); });
+
+TEST_F(BaraMeniu_, OpritaRamaneOpritaIarFaraSteguletSePornesteDinNou) {
+    PornireLaLogin::primaRulare();
+    PornireLaLogin::setActiva(false);
+    PornireLaLogin::primaRulare(); // the next run
+    EXPECT_FALSE(PornireLaLogin::activa());
+    EXPECT_FALSE(QFile::exists(intrare()));
+    QSettings().remove(QStringLiteral("pornireStabilita"));
+    PornireLaLogin::primaRulare();
+    EXPECT_TRUE(PornireLaLogin::activa());
+}
+
+struct CazIntrare {
+    const char* nume;
+    const char* continut; // %1: this executable, quoted for Exec
+    bool activa;
+};
+
+class IntrareEditata : public BaraMeniu_, public ::testing::WithParamInterface<CazIntrare> {};
+
+TEST_P(IntrareEditata, ActivaDoarCandIntrareaPornesteAcestProgram) {
+    QDir().mkpath(QFileInfo(intrare()).path());
+    QFile f(intrare());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QString::fromUtf8(GetParam().continut).arg(QCoreApplication::applicationFilePath()).toUtf8());
+    f.close();
+    EXPECT_EQ(PornireLaLogin::activa(), GetParam().activa);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabel, IntrareEditata,
+    ::testing::Values(
+        CazIntrare{"Buna", "[Desktop Entry]\nType=Application\nName=K\nExec=%1 --la-login\n", true},
+        CazIntrare{
+            "ComentariiSiAltGrup",
+            "# x\n[Desktop Entry]\nName=K\n\nExec=%1 --la-login\n[Desktop Action a]\nExec=/bin/false\n",
+            true},
+        CazIntrare{"AltProgram", "[Desktop Entry]\nName=K\nExec=/usr/bin/xterm --la-login\n", false},
+        CazIntrare{"PrefixAlProgramului", "[Desktop Entry]\nName=K\nExec=%1-vechi --la-login\n", false},
+        CazIntrare{"Ascunsa", "[Desktop Entry]\nName=K\nExec=%1\nHidden=true\n", false},
+        CazIntrare{"DezactivataInGnome",
+                   "[Desktop Entry]\nName=K\nExec=%1\nX-GNOME-Autostart-enabled=false\n", false},
+        CazIntrare{"LinieFaraSens", "[Desktop Entry]\nName=K\nExec=%1\nasta nu e o cheie\n", false},
+        CazIntrare{"FaraGrup", "Exec=%1\n", false}, CazIntrare{"Goala", "", false},
+        CazIntrare{"GhilimeaNeinchisa", "[Desktop Entry]\nExec=\"%1 --la-login\n", false}),
+    [](const auto& info) { return std::string(info.param.nume); });
+
+TEST_F(BaraMeniu_, IntrareaSistemuluiEMascataCuHidden) {
+    const QString sistem = mediu.radacina() + QStringLiteral("/xdg-sistem");
+    QDir().mkpath(sistem + QStringLiteral("/autostart"));
+    QFile f(sistem + QStringLiteral("/autostart/kolvi-ai.desktop"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=K\nExec=%1 --la-login\n")
+                .arg(QCoreApplication::applicationFilePath())
+                .toUtf8());
+    f.close();
+    qputenv("XDG_CONFIG_DIRS", sistem.toUtf8());
+    EXPECT_TRUE(PornireLaLogin::activa()) << "the system's entry starts it";
+    PornireLaLogin::setActiva(false);
+    EXPECT_FALSE(PornireLaLogin::activa());
+    EXPECT_TRUE(citesteText(intrare()).contains(QStringLiteral("\nHidden=true\n")));
+    PornireLaLogin::setActiva(true);
+    EXPECT_TRUE(PornireLaLogin::activa());
+    qunsetenv("XDG_CONFIG_DIRS");
+}
+
+// --- the shortcut, pressed with xdotool ---
+
+class Scurtatura_ : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Platforma::instaleaza({.tasta = std::make_shared<Platforma::Linux::TastaX11>()});
+    }
+
+    static void xdotool(const QStringList& argumente) {
+        QProcess p;
+        p.start(QStringLiteral("xdotool"), argumente);
+        ASSERT_TRUE(p.waitForFinished(10000));
+    }
+    void apasa(const QString& taste) { xdotool({QStringLiteral("key"), taste}); }
+    // Lets every press already sent arrive.
+    void asteapta() {
+        asteaptaPana([] { return false; }, 300);
+    }
+
+    MediuProba mediu;
+    int apasari = 0;
+};
+
+TEST_F(Scurtatura_, ComutaDeDouaOriDoarCuModificatoriiExacti) {
+    ASSERT_TRUE(Scurtatura::inregistreaza([this] { ++apasari; }));
+    EXPECT_TRUE(jurnalScris().contains(QStringLiteral("] scurtatura: ⌃⌥Space inregistrata\n")));
+    apasa(QStringLiteral("ctrl+alt+space"));
+    ASSERT_TRUE(asteaptaPana([&] { return apasari == 1; }));
+    apasa(QStringLiteral("ctrl+alt+space"));
+    ASSERT_TRUE(asteaptaPana([&] { return apasari == 2; }));
+
+    apasa(QStringLiteral("ctrl+alt+shift+space"));
+    apasa(QStringLiteral("ctrl+space"));
+    apasa(QStringLiteral("alt+space"));
+    asteapta();
+    EXPECT_EQ(apasari, 2);
+
+    for (const char* blocare : {"Num_Lock", "Caps_Lock"}) {
+        apasa(QString::fromLatin1(blocare));
+        apasa(QStringLiteral("ctrl+alt+space"));
+        apasa(QString::fromLatin1(blocare));
+    }
+    EXPECT_TRUE(asteaptaPana([&] { return apasari == 4; })) << apasari;
+}
+
+TEST_F(Scurtatura_, TinutaApasataEsteOSinguraApasare) {
+    ASSERT_TRUE(Scurtatura::inregistreaza([this] { ++apasari; }));
+    xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl+alt+space"), QStringLiteral("sleep"),
+             QStringLiteral("1.5"), QStringLiteral("keyup"), QStringLiteral("ctrl+alt+space")});
+    asteapta();
+    EXPECT_EQ(apasari, 1);
+}
+
+TEST_F(Scurtatura_, OcupataDeAltClientDaFalsSiCodulErorii) {
+    QProcess program;
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(QStringLiteral(KOLVI_BIN), {QStringLiteral("--ascuns")});
+    ASSERT_TRUE(program.waitForStarted());
+    const QString jurnalProgram = mediu.stare() + QStringLiteral("/Kolvi-ai/kolvi-desktop.log");
+    ASSERT_TRUE(asteaptaPana(
+        [&] { return citesteText(jurnalProgram).contains(QStringLiteral("inregistrata")); }, 15000));
+    // Both write the same log file: this test's line is the second.
+    EXPECT_FALSE(Scurtatura::inregistreaza([this] { ++apasari; }));
+    EXPECT_TRUE(jurnalScris().contains(
+        QStringLiteral("] scurtatura: ⌃⌥Space ocupata (10); Întrebarea rapidă rămâne în meniul iconiței\n")));
+    apasa(QStringLiteral("ctrl+alt+space"));
+    asteapta();
+    EXPECT_EQ(apasari, 0);
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_TRUE(Scurtatura::inregistreaza([this] { ++apasari; }))
+        << "free again once the other program ended";
+}
+
+} // namespace
