@@ -10,6 +10,11 @@
 // request answered by the service (the browser is a plain HTTP request here, so a real
 // browser's start is not counted), and from the callback to the chat view on screen and
 // to its page loaded.
+//
+//   kolvi-bench-chat tasta
+// Control+Alt+Space pressed 50 times with xdotool: from starting xdotool to the handler on
+// the main thread, beside xdotool's own run time (its start and its XTest request).
+#include "App/Scurtatura.h"
 #include "Banc.h"
 #include "Baza/Cheie.h"
 #include "Baza/Conectare.h"
@@ -23,11 +28,13 @@
 #include "Platforma/linux/FisiereRecenteXbel.h"
 #include "Platforma/linux/ProceseLinux.h"
 #include "Platforma/linux/SeifLibsecret.h"
+#include "Platforma/linux/TastaX11.h"
 #include "Ui/Chat.h"
 #include "Ui/Fereastra.h"
 
 #include <QAbstractButton>
 #include <QCoro/QCoroTask>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <QApplication>
@@ -185,6 +192,38 @@ int conectare(Banc::Serviciu& serviciu) {
     return 0;
 }
 
+int tasta() {
+    Platforma::instaleaza({.tasta = std::make_shared<Platforma::Linux::TastaX11>()});
+    Banc::Ceas::time_point apasata;
+    bool primita = false;
+    if (!Scurtatura::inregistreaza([&] {
+            apasata = Banc::Ceas::now();
+            primita = true;
+        })) {
+        std::fprintf(stderr, "scurtatura ocupata\n");
+        return 1;
+    }
+    std::vector<double> panaLaHandler, xdotool;
+    for (int i = 0; i < 50; ++i) {
+        primita = false;
+        QProcess p;
+        const auto t0 = Banc::Ceas::now();
+        p.start(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+space")});
+        if (!asteapta([&] { return primita; }, 10000))
+            return 1;
+        p.waitForFinished();
+        const auto t2 = Banc::Ceas::now();
+        panaLaHandler.push_back(std::chrono::duration<double, std::milli>(apasata - t0).count());
+        xdotool.push_back(std::chrono::duration<double, std::milli>(t2 - t0).count());
+    }
+    std::printf(
+        "mediana din 50: pornirea xdotool -> handler %.2f ms (min %.2f, max %.2f); xdotool rulat singur "
+        "%.2f ms\n",
+        mediana(panaLaHandler), *std::min_element(panaLaHandler.begin(), panaLaHandler.end()),
+        *std::max_element(panaLaHandler.begin(), panaLaHandler.end()), mediana(xdotool));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -194,6 +233,11 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("kolvi-ai"));
     QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/serviciu-local");
     QStringList a = QCoreApplication::arguments();
+    if (a.contains(QStringLiteral("tasta"))) {
+        QTemporaryDir lucru;
+        Banc::mediuDeLucru(lucru);
+        return tasta();
+    }
     const bool modConectare = a.removeAll(QStringLiteral("conectare")) > 0;
     if (a.size() == 3 && a[1] == QLatin1String("--serviciu"))
         program = a[2];

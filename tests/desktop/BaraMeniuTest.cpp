@@ -262,6 +262,24 @@ INSTANTIATE_TEST_SUITE_P(
         CazIntrare{"GhilimeaNeinchisa", "[Desktop Entry]\nExec=\"%1 --la-login\n", false}),
     [](const auto& info) { return std::string(info.param.nume); });
 
+class CaleCitata : public BaraMeniu_, public ::testing::WithParamInterface<const char*> {};
+
+// The entry written for a program at an awkward path starts exactly that program.
+TEST_P(CaleCitata, IntrareaScrisaSeCitesteInapoiLaAcelasiProgram) {
+    const QString cale = QString::fromUtf8(GetParam());
+    Platforma::Linux::AutostartXdg pornire(cale);
+    ASSERT_EQ(pornire.scrie(true), QString());
+    EXPECT_TRUE(pornire.activa()) << citesteText(intrare()).toStdString();
+    EXPECT_FALSE(Platforma::Linux::AutostartXdg(cale + QStringLiteral("x")).activa());
+    EXPECT_FALSE(Platforma::Linux::AutostartXdg(QStringLiteral("/opt/kolvi/kolvi-ai")).activa() &&
+                 cale != QLatin1String("/opt/kolvi/kolvi-ai"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tabel, CaleCitata,
+                         ::testing::Values("/opt/kolvi/kolvi-ai", "/opt/Kolvi ai/kolvi-ai", "/tmp/O'Neil dir/kolvi-ai",
+                                           "/opt/100%/kolvi-ai", "/tmp/a\"b$c\\d`e/kolvi-ai", "/tmp/ş ă/kolvi-ai",
+                                           "/tmp/x\ty/kolvi-ai"));
+
 TEST_F(BaraMeniu_, IntrareaSistemuluiEMascataCuHidden) {
     const QString sistem = mediu.radacina() + QStringLiteral("/xdg-sistem");
     QDir().mkpath(sistem + QStringLiteral("/autostart"));

@@ -153,6 +153,39 @@ TEST_F(TavaCapLaCap, GazdaPornitaDupaProgramPrimesteIconitaIarScurtaturaOcupataS
     EXPECT_FALSE(intrebare.proprietati.contains(QStringLiteral("shortcut")));
 }
 
+// An XEmbed tray (trayer) started after the program: the icon docks, and a left click on it
+// opens the menu.
+TEST_F(TavaCapLaCap, TavaXEmbedPornitaDupaProgram) {
+    lanseaza();
+    ASSERT_TRUE(asteaptaPana([&] { return jurnal().contains(QStringLiteral("] bara: nicio zona de notificare")); },
+                             15000));
+    gazda.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                                           QStringLiteral("right"), QStringLiteral("--widthtype"),
+                                           QStringLiteral("request"), QStringLiteral("--height"), QStringLiteral("24"),
+                                           QStringLiteral("--SetDockType"), QStringLiteral("false")});
+    ASSERT_TRUE(gazda.waitForStarted());
+    ASSERT_TRUE(
+        asteaptaPana([&] { return jurnal().contains(QStringLiteral("] bara: iconita e in zona de notificare")); }, 15000));
+    const auto ferestreVizibile = [&] {
+        QProcess p;
+        p.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                            QStringLiteral("--pid"), QString::number(program.processId())});
+        p.waitForFinished();
+        return p.readAllStandardOutput().trimmed().split('\n');
+    };
+    // The docked icon is the program's only visible window, at the tray's place.
+    QByteArray iconita;
+    ASSERT_TRUE(asteaptaPana([&] {
+        const auto f = ferestreVizibile();
+        iconita = f.size() == 1 ? f[0] : QByteArray();
+        return !iconita.isEmpty();
+    }));
+    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"),
+                                                  QString::fromLatin1(iconita), QStringLiteral("5"), QStringLiteral("5"),
+                                                  QStringLiteral("click"), QStringLiteral("1")});
+    EXPECT_TRUE(asteaptaPana([&] { return ferestreVizibile().size() == 2; })) << "the menu opened";
+}
+
 // Without any tray, the header's "Meniu" button carries the same menu.
 TEST_F(TavaCapLaCap, FaraTavaMeniulEInFereastra) {
     ASSERT_TRUE(Accesibilitate::activeaza(true));
