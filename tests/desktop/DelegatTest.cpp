@@ -6,6 +6,7 @@
 #include "Ui/Fereastra.h"
 
 #include <QApplication>
+#include <QMenu>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QThread>
@@ -30,6 +31,12 @@ protected:
     }
 
     static bool vizibil(QWidget* w) { return w && w->isVisible(); }
+    // The program's windows: its top-level widgets but the tray's menu.
+    static QWidgetList ferestre() {
+        QWidgetList f = QApplication::topLevelWidgets();
+        f.removeIf([](QWidget* w) { return qobject_cast<QMenu*>(w) != nullptr; });
+        return f;
+    }
 
     MediuProba mediu;
     std::shared_ptr<NotificariInregistrate> notificari = std::make_shared<NotificariInregistrate>();
@@ -41,7 +48,7 @@ class PornireAscunsa : public Delegat_, public ::testing::WithParamInterface<con
 TEST_P(PornireAscunsa, NuArataNicioFereastra) {
     auto d = lansat({QString::fromUtf8(GetParam())});
     EXPECT_EQ(d->fereastra(), nullptr);
-    EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
+    EXPECT_TRUE(ferestre().isEmpty());
     d->arata();
     EXPECT_TRUE(vizibil(d->fereastra()));
 }
@@ -72,7 +79,7 @@ TEST_F(Delegat_, InchidereaDoarAscundeFereastraCareRamaneAceeasi) {
     d->arata();
     EXPECT_EQ(d->fereastra(), w.data());
     EXPECT_TRUE(w->isVisible());
-    EXPECT_EQ(QApplication::topLevelWidgets().size(), 1);
+    EXPECT_EQ(ferestre().size(), 1);
 }
 
 TEST_F(Delegat_, CadrulFerestreiSupravietuiesteUneiReporniri) {

@@ -68,10 +68,10 @@ TEST_F(Program, PornitAscunsScrieLiniaDePornireSiIesireaLaSemnal) {
     ASSERT_TRUE(asteaptaPana([&] { return jurnal().contains(QStringLiteral("pornire:")); }, 10000));
     const QRegularExpression pornire(
         QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\[%1\\] pornire: "
-                       "Kolvi-ai %1, Linux %2\n$")
+                       "Kolvi-ai %1, Linux %2\n")
             .arg(QRegularExpression::escape(QString::fromUtf8(Setari::versiune)),
                  QRegularExpression::escape(QSysInfo::prettyProductName())));
-    EXPECT_TRUE(pornire.match(jurnal()).hasMatch()) << jurnal().toStdString();
+    EXPECT_TRUE(pornire.match(jurnal()).hasMatch()) << "the first line: " << jurnal().toStdString();
     asteaptaPana([] { return false; }, 500);
     EXPECT_TRUE(ferestreVizibile(QStringLiteral("Kolvi-ai")).isEmpty());
 
