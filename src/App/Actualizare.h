@@ -1,13 +1,43 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // The program keeps itself up to date: a newer version from the site's catalog is
 // downloaded, its fingerprint checked, unpacked, and accepted only when the app folder
 // carries the publisher's signature over exactly what it holds.
 namespace Actualizare {
+
+// The verified new app folder waiting to be installed, and its version.
+inline std::optional<QString> pregatita;
+inline QString versiunePregatita;
+// Set by the launch sequence: a version has been prepared (once per version).
+inline std::function<void(const QString& versiune)> anunta;
+
+// The app folder this program runs from (the parent of the bin/ that holds it), when it
+// is one: a signed manifest inside, the folder's parent writable, not a system location.
+// Otherwise none, and `motiv` says why.
+std::optional<QString> dosarAplicatie(QString* motiv = nullptr);
+
+// A minute after the call, then every six hours, `verifica` and, when a version is
+// prepared and the main window is not visible, `instaleaza(true)`. Off (one log line)
+// when the program does not run from its own app folder.
+void porneste(std::function<bool()> fereastraVizibila);
+
+// Looks for a newer version in the catalog and prepares it: download, fingerprint,
+// unpacking, signature. Every outcome goes to the log.
+QCoro::Task<> verifica();
+
+// Swaps the prepared version in with a detached shell script, then quits: the script waits
+// for this process to end, replaces the app folder (the old one restored if anything
+// fails) and starts the program again, hidden when `ascuns`.
+void instaleaza(bool ascuns);
+
+// The script `instaleaza` runs: a pure function of its inputs.
+QString script(const QString& aplicatie, const QString& noua, qint64 pid, bool ascuns);
 
 // True when version `a` is newer than `b` ("1.10" is newer than "1.9"; "1.2" and "1.2.0"
 // are the same).

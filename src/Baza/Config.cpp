@@ -1,7 +1,11 @@
 #include "Baza/Config.h"
 
 #include "Baza/Jurnal.h"
+#include "Baza/Manifest.h"
 #include "Baza/Setari.h"
+
+#include <QCoreApplication>
+#include <QFile>
 
 namespace Config {
 
@@ -60,6 +64,16 @@ QString gazdaSite() {
 }
 
 QString versiune() {
+    // Run from an app folder, the version is the one its signed manifest names.
+    static const QString dinManifest = [] {
+        if (!QCoreApplication::instance())
+            return QString();
+        QFile f(QCoreApplication::applicationDirPath() + QStringLiteral("/../") + Manifest::fisierManifest);
+        const auto c = f.open(QIODevice::ReadOnly) ? Manifest::citeste(f.readAll()) : std::nullopt;
+        return c ? c->versiune : QString();
+    }();
+    if (!dinManifest.isEmpty())
+        return dinManifest;
     const QString v = QString::fromUtf8(Setari::versiune);
     return v.isEmpty() ? QStringLiteral("0.0.0") : v;
 }

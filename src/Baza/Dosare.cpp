@@ -21,4 +21,8 @@ QString sub(const QString& nume) {
     return d;
 }
 
+QString cuvantShell(QString cale) {
+    return u'\'' + cale.replace(QLatin1String("'"), QLatin1String("'\\''")) + u'\'';
+}
+
 } // namespace Dosare

@@ -11,4 +11,7 @@ const QString& suport();
 // The sub-folder `nume` of `suport()`, created on every call if it is missing.
 QString sub(const QString& nume);
 
+// `cale` as one single-quoted shell word (a quote inside becomes '\'').
+QString cuvantShell(QString cale);
+
 } // namespace Dosare

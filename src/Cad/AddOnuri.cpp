@@ -88,11 +88,6 @@ private:
     QString cheie;
 };
 
-// A path as one single-quoted shell word.
-QString q(QString cale) {
-    return u'\'' + cale.replace(QLatin1String("'"), QLatin1String("'\\''")) + u'\'';
-}
-
 bool sterge(const QString& cale) {
     const QFileInfo info(cale);
     if (!info.exists() && !info.isSymLink())
@@ -107,8 +102,10 @@ std::pair<bool, QString> pune(const QString& bundle, const ProgramCad& program) 
     if (!(QDir().mkpath(d) && sterge(t) && arhive.copiaza(bundle, t))) {
         Jurnal::scrie(QStringLiteral("addon: fara drept de scriere in ") + d +
                       QStringLiteral(", cer administratorul"));
-        const QString comanda = QStringLiteral("/bin/mkdir -p ") + q(d) + QStringLiteral(" && /bin/rm -rf ") +
-                                q(t) + QStringLiteral(" && /bin/cp -a ") + q(bundle) + u' ' + q(t);
+        const QString comanda = QStringLiteral("/bin/mkdir -p ") + Dosare::cuvantShell(d) +
+                                QStringLiteral(" && /bin/rm -rf ") + Dosare::cuvantShell(t) +
+                                QStringLiteral(" && /bin/cp -a ") + Dosare::cuvantShell(bundle) + u' ' +
+                                Dosare::cuvantShell(t);
         if (const auto eroare = arhive.caAdministrator(comanda)) {
             Jurnal::scrie(QStringLiteral("addon: administratorul a refuzat sau copierea a picat (") +
                           QString::number(*eroare) + u')');
