@@ -118,7 +118,9 @@ std::optional<QString> verificare(const QString& zip, const QString& sha256, con
     return std::nullopt;
 }
 
-QCoro::Task<> bucla(std::function<bool()> fereastraVizibila) {
+} // namespace
+
+QCoro::Task<> programeaza(std::function<bool()> fereastraVizibila) {
     using namespace std::chrono_literals;
     auto somn = Platforma::ceas().dormi(60s);
     co_await somn;
@@ -131,8 +133,6 @@ QCoro::Task<> bucla(std::function<bool()> fereastraVizibila) {
         co_await urmatorul;
     }
 }
-
-} // namespace
 
 bool maiNoua(const QString& a, const QString& decit) {
     const QStringList x = a.split(u'.', Qt::SkipEmptyParts);
@@ -166,7 +166,7 @@ void porneste(std::function<bool()> fereastraVizibila) {
         Jurnal::scrie(QStringLiteral("actualizare: oprita, ") + motiv);
         return;
     }
-    auto sarcina = bucla(std::move(fereastraVizibila));
+    auto sarcina = programeaza(std::move(fereastraVizibila));
 }
 
 QCoro::Task<> verifica() {
@@ -222,11 +222,14 @@ QString script(const QString& a, const QString& n, qint64 pid, bool ascuns) {
 void instaleaza(bool ascuns) {
     if (!pregatita || !QFileInfo::exists(*pregatita))
         return;
-    const auto aplicatie = dosarAplicatie();
-    if (!aplicatie)
-        return;
     Jurnal::scrie(QStringLiteral("actualizare: pun ") + versiunePregatita +
                   (ascuns ? QStringLiteral(" (in bara de meniu)") : QString()));
+    QString motiv;
+    const auto aplicatie = dosarAplicatie(&motiv);
+    if (!aplicatie) {
+        Jurnal::scrie(QStringLiteral("EROARE actualizare.instaleaza: ") + motiv);
+        return;
+    }
     QProcess sh;
     sh.setProgram(QStringLiteral("/bin/sh"));
     sh.setArguments(

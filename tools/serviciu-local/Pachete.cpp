@@ -145,7 +145,7 @@ QJsonObject catalog(const QList<Pachet>& pachete) {
         programe.insert(p.fel, fel);
     }
     // The application's own update entries go under "aplicatii", one object per platform
-    // ({"versiune", "cale", "sha256"}), once the service builds signed update archives.
+    // ({"versiune", "cale", "sha256"}): published through the control API.
     return QJsonObject{{QStringLiteral("programe"), programe}, {QStringLiteral("aplicatii"), QJsonObject{}}};
 }
 

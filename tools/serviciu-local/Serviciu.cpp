@@ -5,6 +5,7 @@
 #include "Pachete.h"
 #include "Pagini.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -254,7 +255,10 @@ struct Serviciu::Date {
     httplib::Server server;
     QTemporaryDir dosar{QDir::tempPath() + QStringLiteral("/serviciu-local-XXXXXX")};
     QList<Pachete::Pachet> pachete;
-    std::string catalog;
+    QJsonObject catalog;
+    // The program's own update: the catalog's "aplicatii" entries and the archive served.
+    QJsonObject aplicatii;
+    QByteArray arhivaAplicatiei;
 
     std::mutex m;
     std::condition_variable cv;
@@ -745,8 +749,21 @@ void Serviciu::Date::rute() {
 
     // Site: the catalog and the packages it names.
     ruta("GET", "/desktop/catalog.json", Acces::Public, [this](const Request&, Response& res) {
+        QJsonObject c = catalog;
+        {
+            std::lock_guard l(m);
+            c.insert(QStringLiteral("aplicatii"), aplicatii);
+        }
         res.set_header("Cache-Control", "no-store");
-        res.set_content(catalog, tipJson);
+        res.set_content(QJsonDocument(c).toJson(QJsonDocument::Indented).toStdString(), tipJson);
+    });
+    ruta("GET", "/desktop/aplicatie/([^/]+)", Acces::Public, [this](const Request&, Response& res) {
+        std::lock_guard l(m);
+        if (arhivaAplicatiei.isEmpty()) {
+            refuza(res, 404, QStringLiteral("Nu e nicio actualizare."));
+            return;
+        }
+        res.set_content(arhivaAplicatiei.toStdString(), "application/zip");
     });
     ruta("GET", "/desktop/pachete/([^/]+)", Acces::Public, [this](const Request& req, Response& res) {
         const QString nume = QString::fromStdString(req.matches[1]);
@@ -759,6 +776,31 @@ void Serviciu::Date::rute() {
     });
 
     // Control API for tests and the phone page.
+    // {"versiune", "zip_base64", "sha256"?, "platforma"?}: publishes an update of the program
+    // (the fingerprint defaults to the archive's own); {} withdraws it.
+    ruta("POST", "/control/aplicatie", Acces::Control, [this](const Request& req, Response& res) {
+        const QJsonObject corp = obiectDin(req.body).value_or(QJsonObject());
+        std::lock_guard l(m);
+        if (!corp.contains(QStringLiteral("versiune"))) {
+            aplicatii = {};
+            arhivaAplicatiei.clear();
+            raspundeJson(res, 200, {});
+            return;
+        }
+        const QString versiune = corp.value(QStringLiteral("versiune")).toString();
+        arhivaAplicatiei = QByteArray::fromBase64(corp.value(QStringLiteral("zip_base64")).toString().toLatin1());
+        const QString sha = corp.contains(QStringLiteral("sha256"))
+                                ? corp.value(QStringLiteral("sha256")).toString()
+                                : QString::fromLatin1(QCryptographicHash::hash(arhivaAplicatiei, QCryptographicHash::Sha256).toHex());
+        const QString platforma = corp.contains(QStringLiteral("platforma")) ? text(corp, QStringLiteral("platforma"))
+                                                                               : QStringLiteral("linux");
+        aplicatii = {{platforma, QJsonObject{{QStringLiteral("versiune"), versiune},
+                                             {QStringLiteral("cale"), QStringLiteral("/desktop/aplicatie/Kolvi-ai-") +
+                                                                          QString::fromUtf8(QUrl::toPercentEncoding(versiune)) +
+                                                                          QStringLiteral(".zip")},
+                                             {QStringLiteral("sha256"), sha}}}};
+        raspundeJson(res, 200, {{QStringLiteral("sha256"), sha}});
+    });
     ruta("POST", "/control/jeton", Acces::Control, [this](const Request& req, Response& res) {
         const QJsonObject corp = obiectDin(req.body).value_or(QJsonObject());
         const QString nume = corp.contains(QStringLiteral("nume")) ? text(corp, QStringLiteral("nume"))
@@ -867,7 +909,7 @@ int Serviciu::pregateste(QString* eroare) {
     d->pachete = Pachete::construieste(d->dosar.path(), eroare);
     if (d->pachete.isEmpty())
         return -1;
-    d->catalog = QJsonDocument(Pachete::catalog(d->pachete)).toJson(QJsonDocument::Indented).toStdString();
+    d->catalog = Pachete::catalog(d->pachete);
     d->cheieCont = d->o.prefixCheie + Criptare::aleatorHex(24);
 
     httplib::Server& s = d->server;

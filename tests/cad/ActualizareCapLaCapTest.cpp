@@ -1,0 +1,272 @@
+// The update check against the local service with the test clock: the catalog's entry, the
+// download, the fingerprint, unpacking through the real archive backend, the signature over
+// the app folder, and the schedule. Archives are made with zip -ry from folders signed with
+// this build's throwaway key.
+#include "App/Actualizare.h"
+#include "Baza/Dosare.h"
+#include "Baza/Manifest.h"
+#include "Baza/Setari.h"
+#include "CeasProba.h"
+#include "JurnalProba.h"
+#include "MediuProba.h"
+#include "Platforma/Platforma.h"
+#include "Platforma/linux/ArhiveLinux.h"
+#include "ProcesServiciu.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sys/stat.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray samantaBuild() {
+    QFile f(QStringLiteral(KOLVI_SAMANTA_ACTUALIZARI));
+    return f.open(QIODevice::ReadOnly) ? QByteArray::fromHex(f.readAll().trimmed()) : QByteArray();
+}
+
+void scrie(const QString& cale, const QByteArray& continut) {
+    QDir().mkpath(QFileInfo(cale).path());
+    QFile f(cale);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(continut);
+}
+
+class Actualizare_ : public ::testing::Test {
+public:
+    void SetUp() override {
+        if (samantaBuild().isEmpty())
+            GTEST_SKIP() << "a publisher's key is configured: this build cannot sign";
+        ASSERT_TRUE(serviciu.porneste());
+        serviciu.indreaptaAcestProces();
+        Platforma::instaleaza({.ceas = ceas, .arhive = std::make_shared<Platforma::Linux::ArhiveLinux>()});
+        Actualizare::pregatita.reset();
+        Actualizare::anunta = [this](const QString& v) { anunturi << v; };
+        dosar = Dosare::sub(QStringLiteral("actualizare"));
+        scrie(dosar + QStringLiteral("/vechi.txt"), "de la o verificare anterioara");
+    }
+
+    // Publishes version `versiune` of an app folder, signed for `versiuneSemnata`, changed
+    // by `schimba` after signing.
+    void publica(const QString& versiune, const QString& versiuneSemnata = {},
+                 const std::function<void(const QString&)>& schimba = {}, const QJsonObject& extra = {}) {
+        const QString radacina = mediu.radacina() + QStringLiteral("/pachet");
+        QDir(radacina).removeRecursively();
+        const QString app = radacina + QStringLiteral("/Kolvi-ai");
+        scrie(app + QStringLiteral("/bin/kolvi-ai"), "noul program");
+        ::chmod(QFile::encodeName(app + QStringLiteral("/bin/kolvi-ai")).constData(), 0755);
+        ASSERT_EQ(::symlink("kolvi-ai", QFile::encodeName(app + QStringLiteral("/bin/legatura")).constData()),
+                  0);
+        ASSERT_EQ(Manifest::semneazaDosarul(app, QString::fromUtf8(Setari::idAplicatie),
+                                            versiuneSemnata.isEmpty() ? versiune : versiuneSemnata,
+                                            samantaBuild()),
+                  QString());
+        if (schimba)
+            schimba(app);
+        QProcess zip;
+        zip.setWorkingDirectory(radacina);
+        zip.start(QStringLiteral("zip"),
+                  {QStringLiteral("-qry"), QStringLiteral("a.zip"), QStringLiteral("Kolvi-ai")});
+        ASSERT_TRUE(zip.waitForFinished());
+        ASSERT_EQ(zip.exitCode(), 0);
+        QFile f(radacina + QStringLiteral("/a.zip"));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        publicaOcteti(versiune, f.readAll(), extra);
+    }
+    void publicaOcteti(const QString& versiune, const QByteArray& zip, QJsonObject extra = {}) {
+        extra.insert(QStringLiteral("versiune"), versiune);
+        extra.insert(QStringLiteral("zip_base64"), QString::fromLatin1(zip.toBase64()));
+        ASSERT_FALSE(serviciu.control(QStringLiteral("aplicatie"), extra).isEmpty());
+    }
+
+    qsizetype descarcari() {
+        qsizetype n = 0;
+        for (const auto& c : serviciu.cereri())
+            n += c[QStringLiteral("cale")].toString().startsWith(QLatin1String("/desktop/aplicatie/"));
+        return n;
+    }
+
+    void verifica() { QCoro::waitFor(Actualizare::verifica()); }
+
+    MediuProba mediu;
+    ProcesServiciu serviciu;
+    std::shared_ptr<CeasProba> ceas = std::make_shared<CeasProba>();
+    QString dosar;
+    QStringList anunturi;
+};
+
+TEST_F(Actualizare_, AceeasiVersiuneNuDescarcaSiNuAtingeDosarul) {
+    publica(QString::fromUtf8(Setari::versiune));
+    verifica();
+    EXPECT_EQ(descarcari(), 0);
+    EXPECT_TRUE(QFile::exists(dosar + QStringLiteral("/vechi.txt")));
+    EXPECT_FALSE(jurnalScris().contains(QStringLiteral("actualizare:")));
+}
+
+TEST_F(Actualizare_, VersiuneNouaVerificataEGataDePus) {
+    publica(QStringLiteral("9.1.0"));
+    verifica();
+    EXPECT_FALSE(QFile::exists(dosar + QStringLiteral("/vechi.txt")))
+        << "cleared once a newer version is known";
+    EXPECT_EQ(Actualizare::pregatita, dosar + QStringLiteral("/nou/Kolvi-ai"));
+    EXPECT_EQ(Actualizare::versiunePregatita, QStringLiteral("9.1.0"));
+    EXPECT_EQ(anunturi, QStringList{QStringLiteral("9.1.0")});
+    const QString jurnal = jurnalScris();
+    EXPECT_TRUE(jurnal.contains(QStringLiteral("] actualizare: descarc 9.1.0\n")));
+    EXPECT_TRUE(jurnal.contains(QStringLiteral("] actualizare: 9.1.0 verificata, gata de pus\n")));
+    EXPECT_TRUE(QFileInfo(dosar + QStringLiteral("/nou/Kolvi-ai/bin/kolvi-ai")).isExecutable());
+    EXPECT_TRUE(QFileInfo(dosar + QStringLiteral("/nou/Kolvi-ai/bin/legatura")).isSymLink());
+
+    // Prepared: later checks do nothing.
+    verifica();
+    EXPECT_EQ(descarcari(), 1);
+    EXPECT_EQ(anunturi.size(), 1);
+}
+
+struct CazRefuz {
+    const char* nume;
+    std::function<void(Actualizare_&)> publica;
+    const char* linie;
+    bool nouRamane; // the unpack folder is left (nothing was unpacked, or unpacking failed)
+};
+
+class ActualizareRefuzata : public Actualizare_, public ::testing::WithParamInterface<CazRefuz> {};
+
+TEST_P(ActualizareRefuzata, LiniaExactaSiNimicPregatit) {
+    GetParam().publica(*this);
+    verifica();
+    EXPECT_EQ(Actualizare::pregatita, std::nullopt);
+    EXPECT_TRUE(anunturi.isEmpty());
+    const QString jurnal = jurnalScris();
+    EXPECT_TRUE(
+        jurnal.contains(QStringLiteral("] actualizare: ") + QString::fromUtf8(GetParam().linie) + u'\n'))
+        << jurnal.toStdString();
+    if (!GetParam().nouRamane) {
+        EXPECT_FALSE(QFileInfo::exists(dosar + QStringLiteral("/nou")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabel, ActualizareRefuzata,
+    ::testing::Values(
+        CazRefuz{
+            "AmprentaGresita",
+            [](Actualizare_& t) {
+                t.publica(QStringLiteral("9.1.0"), {}, {}, {{QStringLiteral("sha256"), QString(64, u'0')}});
+            },
+            "amprenta gresita, arhiva stearsa", true},
+        CazRefuz{"NuEZip", [](Actualizare_& t) { t.publicaOcteti(QStringLiteral("9.1.0"), "nu e o arhiva"); },
+                 "arhiva nu s-a desfacut", true},
+        CazRefuz{"Nesemnata",
+                 [](Actualizare_& t) {
+                     t.publica(QStringLiteral("9.1.0"), {}, [](const QString& a) {
+                         QDir(a + QStringLiteral("/semnatura")).removeRecursively();
+                     });
+                 },
+                 "REFUZATA, nu e o aplicatie semnata", false},
+        CazRefuz{"FisierAdaugat",
+                 [](Actualizare_& t) {
+                     t.publica(QStringLiteral("9.1.0"), {},
+                               [](const QString& a) { scrie(a + QStringLiteral("/bin/strecurat"), "x"); });
+                 },
+                 "REFUZATA, Gatekeeper n-o accepta (nenotarizata)", false},
+        CazRefuz{"VersiuneSemnataAlta",
+                 [](Actualizare_& t) { t.publica(QStringLiteral("9.1.0"), QStringLiteral("1.0.0")); },
+                 "REFUZATA, versiunea semnata (1.0.0) nu e cea din catalog (9.1.0)", false}),
+    [](const auto& info) { return std::string(info.param.nume); });
+
+// The line of another key names this build's team.
+TEST_F(Actualizare_, AltaCheieNumesteEchipa) {
+    publica(QStringLiteral("9.1.0"), {}, [](const QString& a) {
+        Manifest::semneazaDosarul(a, QString::fromUtf8(Setari::idAplicatie), QStringLiteral("9.1.0"),
+                                  QByteArray(32, '\x05'));
+    });
+    verifica();
+    EXPECT_TRUE(jurnalScris().contains(QStringLiteral("] actualizare: REFUZATA, semnatura nu e a echipei ") +
+                                       Actualizare::echipa() + QStringLiteral(" (-1)\n")));
+}
+
+class VersiuneOstila : public Actualizare_, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(VersiuneOstila, ConteazaCaLipsa) {
+    publicaOcteti(QString::fromUtf8(GetParam()), "x");
+    verifica();
+    EXPECT_EQ(descarcari(), 0);
+    EXPECT_TRUE(QFile::exists(dosar + QStringLiteral("/vechi.txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tabel, VersiuneOstila,
+                         ::testing::Values("9/../../x", "..", "9.0\n1", "9.0\x7f", ""));
+
+TEST_F(Actualizare_, AmprentaGresitaSeDescarcaDinNouLaUrmatoareaVerificare) {
+    publica(QStringLiteral("9.1.0"), {}, {}, {{QStringLiteral("sha256"), QString(64, u'0')}});
+    verifica();
+    EXPECT_FALSE(QFile::exists(dosar + QStringLiteral("/Kolvi-ai-9.1.0.zip")));
+    publica(QStringLiteral("9.1.0"));
+    ceas->avanseaza(601s); // past the catalog's cache
+    verifica();
+    EXPECT_EQ(descarcari(), 2);
+    EXPECT_EQ(Actualizare::versiunePregatita, QStringLiteral("9.1.0"));
+}
+
+// 60 s, then every 6 h; a prepared version installs at the tick only with the window hidden.
+class ProgramActualizari : public Actualizare_, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ProgramActualizari, PrimaDupaUnMinutApoiLaSaseOre) {
+    const bool vizibila = GetParam();
+    publica(QStringLiteral("9.1.0"));
+    auto bucla = Actualizare::programeaza([vizibila] { return vizibila; });
+    EXPECT_EQ(ceas->somnuri(), (std::vector<std::chrono::milliseconds>{60s}));
+    ceas->avanseaza(60s);
+    ASSERT_TRUE(asteaptaPana([&] { return ceas->somnuri().size() == 2; }, 15000));
+    EXPECT_EQ(ceas->somnuri()[1], std::chrono::milliseconds(std::chrono::hours(6)));
+    EXPECT_EQ(Actualizare::versiunePregatita, QStringLiteral("9.1.0"));
+    // This test program is no app folder: installing stops with that line, after its "pun".
+    const QString jurnal = jurnalScris();
+    EXPECT_EQ(jurnal.contains(QStringLiteral("] actualizare: pun 9.1.0 (in bara de meniu)\n")), !vizibila);
+    EXPECT_EQ(jurnal.contains(
+                  QStringLiteral("] EROARE actualizare.instaleaza: programul nu ruleaza dintr-un dosar")),
+              !vizibila);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fereastra, ProgramActualizari, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Vizibila" : "Ascunsa"); });
+
+TEST_F(Actualizare_, OpritaCandProgramulNuRuleazaDintrUnDosarDeAplicatie) {
+    publica(QStringLiteral("9.1.0"));
+    Actualizare::porneste([] { return false; });
+    EXPECT_TRUE(ceas->somnuri().empty());
+    EXPECT_TRUE(jurnalScris().contains(
+        QStringLiteral("] actualizare: oprita, programul nu ruleaza dintr-un dosar de aplicatie semnat (")));
+    EXPECT_TRUE(serviciu.cereri().isEmpty());
+}
+
+TEST(ScriptActualizare, TextulExactCuGhilimele) {
+    EXPECT_EQ(
+        Actualizare::script(QStringLiteral("/home/a/O'Neil dir/Kolvi-ai"),
+                            QStringLiteral("/home/a/.local/share/Kolvi-ai/actualizare/nou/Kolvi-ai"), 4242,
+                            true),
+        QStringLiteral(
+            "while kill -0 4242 2>/dev/null; do /bin/sleep 0.5; done\n"
+            "/bin/rm -rf '/home/a/O'\\''Neil dir/Kolvi-ai.vechi'\n"
+            "/bin/mv -T '/home/a/O'\\''Neil dir/Kolvi-ai' '/home/a/O'\\''Neil dir/Kolvi-ai.vechi' && { "
+            "/bin/cp -a -T "
+            "'/home/a/.local/share/Kolvi-ai/actualizare/nou/Kolvi-ai' '/home/a/O'\\''Neil dir/Kolvi-ai' && { "
+            "/bin/rm -rf '/home/a/O'\\''Neil dir/Kolvi-ai.vechi'; true; } || { /bin/rm -rf "
+            "'/home/a/O'\\''Neil "
+            "dir/Kolvi-ai'; /bin/mv -T '/home/a/O'\\''Neil dir/Kolvi-ai.vechi' '/home/a/O'\\''Neil "
+            "dir/Kolvi-ai'; "
+            "}; }\n"
+            "exec '/home/a/O'\\''Neil dir/Kolvi-ai/bin/kolvi-ai' --ascuns"));
+    EXPECT_TRUE(Actualizare::script(QStringLiteral("/a"), QStringLiteral("/n"), 1, false)
+                    .endsWith(QStringLiteral("\nexec '/a/bin/kolvi-ai'")));
+}
+
+} // namespace
