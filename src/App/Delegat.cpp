@@ -1,5 +1,6 @@
 #include "App/Delegat.h"
 
+#include "App/Actualizare.h"
 #include "App/BaraMeniu.h"
 #include "App/Scurtatura.h"
 
@@ -7,11 +8,11 @@
 #include "Baza/Conectare.h"
 #include "Baza/Config.h"
 #include "Baza/Jurnal.h"
+#include "Cad/Agent.h"
 #include "Platforma/Instanta.h"
 #include "Platforma/Notificari.h"
 #include "Platforma/Platforma.h"
 #include "Platforma/Sistem.h"
-#include "Cad/Agent.h"
 #include "Ui/Fereastra.h"
 #include "Ui/Tema.h"
 
@@ -71,8 +72,13 @@ void Delegat::lanseaza() {
     connect(platforma.instanta.get(), &Platforma::Instanta::adresa, this, &Delegat::adresa);
     instaleazaAnunturile();
     const bool scurtatura = Scurtatura::inregistreaza([this] { intrebareRapida(); });
-    bara_ = new BaraMeniu([this] { arata(); }, [this] { arataPrograme(); }, [this] { intrebareRapida(); }, scurtatura,
-                          [] { QCoreApplication::quit(); }, this);
+    bara_ = new BaraMeniu([this] { arata(); }, [this] { arataPrograme(); }, [this] { intrebareRapida(); },
+                          scurtatura, [] { QCoreApplication::quit(); }, this);
+    connect(bara_, &BaraMeniu::actualizeazaCerut, this, [] { Actualizare::instaleaza(false); });
+    // A minimised window is not one the user is looking at.
+    Actualizare::porneste([this] {
+        return fereastra_ && fereastra_->isVisible() && !(fereastra_->windowState() & Qt::WindowMinimized);
+    });
     auto verificare = verificaSiPornesteAgentul();
 
     if (argumente.contains(QStringLiteral("--ascuns")) || Platforma::pornitLaLogin(argumente))
@@ -147,7 +153,8 @@ void Delegat::instaleazaAnunturile() {
     Agent::anunta = [](const QString& text) {
         QMetaObject::invokeMethod(qApp, [text] { notificare(QStringLiteral("Kolvi-ai"), text, 0); });
     };
-    Agent::anuntaRaspuns = [d = QPointer<Delegat>(this)](const QString& titlu, const QString& text, int conversatie) {
+    Agent::anuntaRaspuns = [d = QPointer<Delegat>(this)](const QString& titlu, const QString& text,
+                                                         int conversatie) {
         QMetaObject::invokeMethod(qApp, [d, titlu, text, conversatie] {
             // The user is looking at the chat already.
             if (d && d->fereastra_ && d->fereastra_->isActiveWindow() &&
@@ -156,6 +163,12 @@ void Delegat::instaleazaAnunturile() {
             notificare(titlu.isEmpty() ? QStringLiteral("Răspunsul e gata") : titlu,
                        text.isEmpty() ? QStringLiteral("Atinge ca să-l citești.") : text, conversatie);
         });
+    };
+    Actualizare::anunta = [d = QPointer<Delegat>(this)](const QString& versiune) {
+        if (d && d->bara_)
+            d->bara_->anuntaActualizarea(versiune);
+        notificare(QStringLiteral("Kolvi-ai ") + versiune + QStringLiteral(" e gata"),
+                   QStringLiteral("Se pune singur când închizi fereastra, sau acum din meniul iconiței."), 0);
     };
 }
 
