@@ -3,7 +3,10 @@
 //   kolvi-bench cauta ROOT TEXT [EXT...]   searches ROOT as the only allowed folder, prints the reply
 //   kolvi-bench runda [OPTIONS]            times agent commands over loopback, prints the figures
 //   kolvi-bench schimb [OPTIONS]           file fetches against a swapping loop, counts outside uploads
+//   kolvi-bench verifica APP               verifies a signed app folder, prints the outcome
+//   kolvi-bench script APP NOU PID         prints the swap script the program would start (hidden)
 
+#include "App/Actualizare.h"
 #include "Baza/Json.h"
 #include "Cad/DosarePermise.h"
 #include "Runda.h"
@@ -21,7 +24,9 @@ int utilizare() {
     std::fputs("utilizare: kolvi-bench amprenta FISIER\n"
                "           kolvi-bench cauta RADACINA TEXT [EXTENSIE...]\n"
                "           kolvi-bench runda [--numar N] [--pauza-ms M] [--libsecret] [--serviciu PROGRAM]\n"
-               "           kolvi-bench schimb [--numar N] [--serviciu PROGRAM]\n",
+               "           kolvi-bench schimb [--numar N] [--serviciu PROGRAM]\n"
+               "           kolvi-bench verifica DOSAR_APLICATIE\n"
+               "           kolvi-bench script DOSAR_APLICATIE DOSAR_NOU PID\n",
                stderr);
     return 2;
 }
@@ -47,6 +52,14 @@ int cauta(const QStringList& argumente) {
     return 0;
 }
 
+int verifica(const QStringList& argumente) {
+    if (argumente.size() != 1)
+        return utilizare();
+    const auto motiv = Actualizare::semnaturaGresita(argumente[0]);
+    std::printf("%s\n", motiv ? qPrintable(*motiv) : "semnata, neschimbata");
+    return motiv ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -63,5 +76,11 @@ int main(int argc, char** argv) {
         return runda(argumente);
     if (comanda == QLatin1String("schimb"))
         return schimb(argumente);
+    if (comanda == QLatin1String("verifica"))
+        return verifica(argumente);
+    if (comanda == QLatin1String("script") && argumente.size() == 3) {
+        std::fputs(qPrintable(Actualizare::script(argumente[0], argumente[1], argumente[2].toLongLong(), true)), stdout);
+        return 0;
+    }
     return utilizare();
 }
