@@ -72,6 +72,9 @@ TEST_F(Program, PornitAscunsScrieLiniaDePornireSiIesireaLaSemnal) {
             .arg(QRegularExpression::escape(QString::fromUtf8(Setari::versiune)),
                  QRegularExpression::escape(QSysInfo::prettyProductName())));
     EXPECT_TRUE(pornire.match(jurnal()).hasMatch()) << "the first line: " << jurnal().toStdString();
+    // The development build cannot replace itself: no update is ever looked for.
+    EXPECT_TRUE(jurnal().contains(
+        QStringLiteral("] actualizare: oprita, programul nu ruleaza dintr-un dosar de aplicatie semnat (")));
     asteaptaPana([] { return false; }, 500);
     EXPECT_TRUE(ferestreVizibile(QStringLiteral("Kolvi-ai")).isEmpty());
 
