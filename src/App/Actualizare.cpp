@@ -54,6 +54,13 @@ std::optional<QByteArray> citesteFisier(const QString& cale) {
 
 const QString gatekeeper = QStringLiteral("Gatekeeper n-o accepta (nenotarizata)");
 
+// The schedule's stop: a flag and the wake-up of its sleep (main thread).
+bool oprit = false;
+Platforma::Trezire& trezire() {
+    static auto* t = new Platforma::Trezire;
+    return *t;
+}
+
 // A version from the catalog names files and a menu item: one with a path separator, a
 // control character, or "." or "..", counts as missing.
 bool versiuneSigura(const QString& v) {
@@ -122,16 +129,22 @@ std::optional<QString> verificare(const QString& zip, const QString& sha256, con
 
 QCoro::Task<> programeaza(std::function<bool()> fereastraVizibila) {
     using namespace std::chrono_literals;
-    auto somn = Platforma::ceas().dormi(60s);
+    oprit = false;
+    auto somn = Platforma::ceas().dormi(60s, &trezire());
     co_await somn;
-    for (;;) {
+    while (!oprit) {
         auto v = verifica();
         co_await v;
         if (pregatita && !fereastraVizibila())
             instaleaza(true);
-        auto urmatorul = Platforma::ceas().dormi(std::chrono::hours(6));
+        auto urmatorul = Platforma::ceas().dormi(std::chrono::hours(6), &trezire());
         co_await urmatorul;
     }
+}
+
+void opreste() {
+    oprit = true;
+    trezire().trezeste();
 }
 
 bool maiNoua(const QString& a, const QString& decit) {

@@ -27,8 +27,11 @@ std::optional<QString> dosarAplicatie(QString* motiv = nullptr);
 // when the program does not run from its own app folder.
 void porneste(std::function<bool()> fereastraVizibila);
 
-// The schedule alone: 60 s, then a check every six hours, never two at once.
+// The schedule alone: 60 s, then a check every six hours, never two at once; it ends at
+// `opreste`.
 QCoro::Task<> programeaza(std::function<bool()> fereastraVizibila);
+// Ends the schedule: a sleep is cut short, a running check finishes first.
+void opreste();
 
 // Looks for a newer version in the catalog and prepares it: download, fingerprint,
 // unpacking, signature. Every outcome goes to the log.

@@ -234,6 +234,8 @@ TEST_P(ProgramActualizari, PrimaDupaUnMinutApoiLaSaseOre) {
     EXPECT_EQ(jurnal.contains(
                   QStringLiteral("] EROARE actualizare.instaleaza: programul nu ruleaza dintr-un dosar")),
               !vizibila);
+    Actualizare::opreste();
+    QCoro::waitFor(std::move(bucla));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fereastra, ProgramActualizari, ::testing::Bool(),

@@ -73,8 +73,10 @@ TEST_F(Program, PornitAscunsScrieLiniaDePornireSiIesireaLaSemnal) {
                  QRegularExpression::escape(QSysInfo::prettyProductName())));
     EXPECT_TRUE(pornire.match(jurnal()).hasMatch()) << "the first line: " << jurnal().toStdString();
     // The development build cannot replace itself: no update is ever looked for.
-    EXPECT_TRUE(jurnal().contains(
-        QStringLiteral("] actualizare: oprita, programul nu ruleaza dintr-un dosar de aplicatie semnat (")));
+    EXPECT_TRUE(asteaptaPana([&] {
+        return jurnal().contains(QStringLiteral(
+            "] actualizare: oprita, programul nu ruleaza dintr-un dosar de aplicatie semnat ("));
+    }));
     asteaptaPana([] { return false; }, 500);
     EXPECT_TRUE(ferestreVizibile(QStringLiteral("Kolvi-ai")).isEmpty());
 
