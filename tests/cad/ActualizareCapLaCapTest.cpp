@@ -27,22 +27,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QByteArray samantaBuild() {
-    QFile f(QStringLiteral(KOLVI_SAMANTA_ACTUALIZARI));
-    return f.open(QIODevice::ReadOnly) ? QByteArray::fromHex(f.readAll().trimmed()) : QByteArray();
-}
-
-void scrie(const QString& cale, const QByteArray& continut) {
-    QDir().mkpath(QFileInfo(cale).path());
-    QFile f(cale);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(continut);
-}
-
 class Actualizare_ : public ::testing::Test {
 public:
     void SetUp() override {
-        if (samantaBuild().isEmpty())
+        if (samantaActualizari().isEmpty())
             GTEST_SKIP() << "a publisher's key is configured: this build cannot sign";
         ASSERT_TRUE(serviciu.porneste());
         serviciu.indreaptaAcestProces();
@@ -50,7 +38,7 @@ public:
         Actualizare::pregatita.reset();
         Actualizare::anunta = [this](const QString& v) { anunturi << v; };
         dosar = Dosare::sub(QStringLiteral("actualizare"));
-        scrie(dosar + QStringLiteral("/vechi.txt"), "de la o verificare anterioara");
+        scrieFisier(dosar + QStringLiteral("/vechi.txt"), "de la o verificare anterioara");
     }
 
     // Publishes version `versiune` of an app folder, signed for `versiuneSemnata`, changed
@@ -60,13 +48,13 @@ public:
         const QString radacina = mediu.radacina() + QStringLiteral("/pachet");
         QDir(radacina).removeRecursively();
         const QString app = radacina + QStringLiteral("/Kolvi-ai");
-        scrie(app + QStringLiteral("/bin/kolvi-ai"), "noul program");
+        scrieFisier(app + QStringLiteral("/bin/kolvi-ai"), "noul program");
         ::chmod(QFile::encodeName(app + QStringLiteral("/bin/kolvi-ai")).constData(), 0755);
         ASSERT_EQ(::symlink("kolvi-ai", QFile::encodeName(app + QStringLiteral("/bin/legatura")).constData()),
                   0);
         ASSERT_EQ(Manifest::semneazaDosarul(app, QString::fromUtf8(Setari::idAplicatie),
                                             versiuneSemnata.isEmpty() ? versiune : versiuneSemnata,
-                                            samantaBuild()),
+                                            samantaActualizari()),
                   QString());
         if (schimba)
             schimba(app);
@@ -173,8 +161,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "REFUZATA, nu e o aplicatie semnata", false},
         CazRefuz{"FisierAdaugat",
                  [](Actualizare_& t) {
-                     t.publica(QStringLiteral("9.1.0"), {},
-                               [](const QString& a) { scrie(a + QStringLiteral("/bin/strecurat"), "x"); });
+                     t.publica(QStringLiteral("9.1.0"), {}, [](const QString& a) {
+                         scrieFisier(a + QStringLiteral("/bin/strecurat"), "x");
+                     });
                  },
                  "REFUZATA, Gatekeeper n-o accepta (nenotarizata)", false},
         CazRefuz{"VersiuneSemnataAlta",

@@ -1,5 +1,7 @@
 #include "PacheteProba.h"
 
+#include "MediuProba.h"
+
 #include "Platforma/Platforma.h"
 #include "Platforma/linux/AplicatiiLinux.h"
 
@@ -12,13 +14,6 @@
 namespace PacheteProba {
 
 namespace {
-
-void scrie(const QString& cale, const QByteArray& continut) {
-    QDir().mkpath(QFileInfo(cale).path());
-    QFile f(cale);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << cale.toStdString();
-    f.write(continut);
-}
 
 void adaugaIntreg(QByteArray& b, quint64 valoare, int octeti) {
     for (int i = octeti - 1; i >= 0; --i)
@@ -87,20 +82,20 @@ QString creeaza(const QString& cale, const Pachet& pachet) {
     const QString info = cale + QStringLiteral("/Contents/Info.plist");
     switch (pachet.forma) {
     case Forma::Xml:
-        scrie(info, plistXml(intrari));
+        scrieFisier(info, plistXml(intrari));
         break;
     case Forma::Binar:
-        scrie(info, plistBinar(intrari));
+        scrieFisier(info, plistBinar(intrari));
         break;
     case Forma::Stricat:
-        scrie(info, "nu e o lista de proprietati");
+        scrieFisier(info, "nu e o lista de proprietati");
         break;
     }
 
     const QString executabil = cale + QStringLiteral("/Contents/MacOS/") + nume;
     QDir().mkpath(QFileInfo(executabil).path());
     if (pachet.program.isEmpty())
-        scrie(executabil, "#!/bin/sh\nexit 0\n");
+        scrieFisier(executabil, "#!/bin/sh\nexit 0\n");
     else
         EXPECT_TRUE(QFile::copy(pachet.program, executabil)) << executabil.toStdString();
     QFile::setPermissions(executabil, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |

@@ -17,15 +17,10 @@
 
 namespace {
 
-QByteArray samantaBuild() {
-    QFile f(QStringLiteral(KOLVI_SAMANTA_ACTUALIZARI));
-    return f.open(QIODevice::ReadOnly) ? QByteArray::fromHex(f.readAll().trimmed()) : QByteArray();
-}
-
 class SchimbActualizare : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        if (samantaBuild().isEmpty())
+        if (samantaActualizari().isEmpty())
             GTEST_SKIP() << "a publisher's key is configured: this build cannot sign";
         fa(vechi, "vechi", QStringLiteral("0.5.0"));
         fa(nou, "nou", QStringLiteral("9.9.9"));
@@ -48,9 +43,9 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(semn);
         f.close();
-        ASSERT_EQ(
-            Manifest::semneazaDosarul(app, QString::fromUtf8(Setari::idAplicatie), versiune, samantaBuild()),
-            QString());
+        ASSERT_EQ(Manifest::semneazaDosarul(app, QString::fromUtf8(Setari::idAplicatie), versiune,
+                                            samantaActualizari()),
+                  QString());
     }
 
     QString jurnal() const {

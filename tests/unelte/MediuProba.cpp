@@ -4,8 +4,11 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QThread>
+
+#include <gtest/gtest.h>
 
 MediuProba::MediuProba() {
     QDir().mkpath(casa());
@@ -38,4 +41,16 @@ QString citesteText(const QString& cale) {
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(f.readAll());
+}
+
+void scrieFisier(const QString& cale, const QByteArray& continut) {
+    QDir().mkpath(QFileInfo(cale).path());
+    QFile f(cale);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << cale.toStdString();
+    f.write(continut);
+}
+
+QByteArray samantaActualizari() {
+    QFile f(QStringLiteral(KOLVI_SAMANTA_ACTUALIZARI));
+    return f.open(QIODevice::ReadOnly) ? QByteArray::fromHex(f.readAll().trimmed()) : QByteArray();
 }

@@ -33,3 +33,10 @@ template <class T> T rezultat(QFuture<T> viitor, int ms = 30000) {
 
 // Reads a whole file as UTF-8 text (empty when missing).
 QString citesteText(const QString& cale);
+
+// Writes `continut` as the file `cale`, its folders made first (a failure fails the test).
+void scrieFisier(const QString& cale, const QByteArray& continut);
+
+// The seed of this build's throwaway update key, to sign test app folders; empty when a
+// publisher's key is configured (such a build cannot sign).
+QByteArray samantaActualizari();

@@ -41,18 +41,6 @@ INSTANTIATE_TEST_SUITE_P(
                       CazVersiune{"0.1", "-1.5", true}, CazVersiune{"99999999999999999999", "1", false},
                       CazVersiune{"", "0.0", false}, CazVersiune{"1.0.1", "1", true}));
 
-QByteArray samantaBuild() {
-    QFile f(QStringLiteral(KOLVI_SAMANTA_ACTUALIZARI));
-    return f.open(QIODevice::ReadOnly) ? QByteArray::fromHex(f.readAll().trimmed()) : QByteArray();
-}
-
-void scrie(const QString& cale, const QByteArray& continut) {
-    QDir().mkpath(QFileInfo(cale).path());
-    QFile f(cale);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(continut);
-}
-
 // An app folder signed with this build's key, then changed by `schimba` (after signing).
 struct CazSemnatura {
     const char* nume;
@@ -63,18 +51,18 @@ struct CazSemnatura {
 class Semnatura : public ::testing::TestWithParam<CazSemnatura> {
 protected:
     void SetUp() override {
-        if (samantaBuild().isEmpty())
+        if (samantaActualizari().isEmpty())
             GTEST_SKIP() << "a publisher's key is configured: this build cannot sign";
-        scrie(app + QStringLiteral("/bin/kolvi-ai"), "program");
+        scrieFisier(app + QStringLiteral("/bin/kolvi-ai"), "program");
         ASSERT_EQ(::chmod(QFile::encodeName(app + QStringLiteral("/bin/kolvi-ai")).constData(), 0755), 0);
-        scrie(app + QStringLiteral("/lib/kolvi-ai/libkolvi-chat.so"), "biblioteca");
-        scrie(app + QStringLiteral("/share/iconita.png"), "png");
+        scrieFisier(app + QStringLiteral("/lib/kolvi-ai/libkolvi-chat.so"), "biblioteca");
+        scrieFisier(app + QStringLiteral("/share/iconita.png"), "png");
         QDir().mkpath(app + QStringLiteral("/share/gol"));
         ASSERT_EQ(::symlink("kolvi-ai/libkolvi-chat.so",
                             QFile::encodeName(app + QStringLiteral("/lib/legatura.so")).constData()),
                   0);
         ASSERT_EQ(Manifest::semneazaDosarul(app, QString::fromUtf8(Setari::idAplicatie),
-                                            QStringLiteral("1.4.2"), samantaBuild()),
+                                            QStringLiteral("1.4.2"), samantaActualizari()),
                   QString());
     }
 
@@ -115,21 +103,24 @@ INSTANTIATE_TEST_SUITE_P(
         CazSemnatura{"FaraSemnatura",
                      [](const QString& a) { QDir(a + QStringLiteral("/semnatura")).removeRecursively(); },
                      nesemnata},
-        CazSemnatura{"SemnaturaScurta",
-                     [](const QString& a) { scrie(a + QStringLiteral("/semnatura/manifest.sig"), "YWJj\n"); },
-                     nesemnata},
-        CazSemnatura{"SemnaturaNuEBase64",
-                     [](const QString& a) { scrie(a + QStringLiteral("/semnatura/manifest.sig"), "%%%\n"); },
-                     nesemnata},
+        CazSemnatura{
+            "SemnaturaScurta",
+            [](const QString& a) { scrieFisier(a + QStringLiteral("/semnatura/manifest.sig"), "YWJj\n"); },
+            nesemnata},
+        CazSemnatura{
+            "SemnaturaNuEBase64",
+            [](const QString& a) { scrieFisier(a + QStringLiteral("/semnatura/manifest.sig"), "%%%\n"); },
+            nesemnata},
         CazSemnatura{"AltaCheie",
                      [](const QString& a) {
                          semneazaDinNou(a, QByteArray(32, '\x07'), QString::fromUtf8(Setari::idAplicatie));
                      },
                      "#-1"},
-        CazSemnatura{
-            "AltId",
-            [](const QString& a) { semneazaDinNou(a, samantaBuild(), QStringLiteral("altcineva.desktop")); },
-            "#-2"},
+        CazSemnatura{"AltId",
+                     [](const QString& a) {
+                         semneazaDinNou(a, samantaActualizari(), QStringLiteral("altcineva.desktop"));
+                     },
+                     "#-2"},
         CazSemnatura{"ManifestModificat",
                      [](const QString& a) {
                          QFile f(a + QStringLiteral("/semnatura/manifest.json"));
@@ -141,12 +132,13 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      "#-1"},
         CazSemnatura{"FisierAdaugat",
-                     [](const QString& a) { scrie(a + QStringLiteral("/bin/in-plus"), "x"); }, gatekeeper},
+                     [](const QString& a) { scrieFisier(a + QStringLiteral("/bin/in-plus"), "x"); },
+                     gatekeeper},
         CazSemnatura{"FisierLipsa",
                      [](const QString& a) { QFile::remove(a + QStringLiteral("/share/iconita.png")); },
                      gatekeeper},
         CazSemnatura{"FisierSchimbat",
-                     [](const QString& a) { scrie(a + QStringLiteral("/bin/kolvi-ai"), "altul"); },
+                     [](const QString& a) { scrieFisier(a + QStringLiteral("/bin/kolvi-ai"), "altul"); },
                      gatekeeper},
         CazSemnatura{"BitulXScos",
                      [](const QString& a) {
@@ -175,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      gatekeeper},
         CazSemnatura{"CevaInPlusLangaSemnatura",
-                     [](const QString& a) { scrie(a + QStringLiteral("/semnatura/altceva"), "x"); },
+                     [](const QString& a) { scrieFisier(a + QStringLiteral("/semnatura/altceva"), "x"); },
                      gatekeeper},
         CazSemnatura{
             "IntrareCuPuncte",
@@ -187,9 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
                 c->inventar[QByteArrayLiteral("../in-afara")] = Manifest::Intrare{
                     .fel = Manifest::Intrare::Fisier, .sha256 = "00", .executabil = false, .tinta = {}};
                 const QByteArray m = Manifest::json(*c);
-                scrie(a + QStringLiteral("/semnatura/manifest.json"), m);
-                scrie(a + QStringLiteral("/semnatura/manifest.sig"),
-                      Manifest::semneaza(m, samantaBuild()).toBase64() + '\n');
+                scrieFisier(a + QStringLiteral("/semnatura/manifest.json"), m);
+                scrieFisier(a + QStringLiteral("/semnatura/manifest.sig"),
+                            Manifest::semneaza(m, samantaActualizari()).toBase64() + '\n');
             },
             gatekeeper}),
     [](const auto& info) { return std::string(info.param.nume); });
@@ -197,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Manifest_, InventarulSeCitesteInapoiIdentic) {
     MediuProba mediu;
     const QString d = mediu.radacina() + QStringLiteral("/app");
-    scrie(d + QStringLiteral("/ş ă/fişier \"ciudat\".txt"), "x");
+    scrieFisier(d + QStringLiteral("/ş ă/fişier \"ciudat\".txt"), "x");
     ASSERT_EQ(::symlink("../nicaieri", QFile::encodeName(d + QStringLiteral("/ş ă/rupta")).constData()), 0);
     const auto i = Manifest::inventar(d);
     ASSERT_TRUE(i);

@@ -32,13 +32,6 @@ QByteArray b(const QString& cale) {
     return QFile::encodeName(cale);
 }
 
-void scrie(const QString& cale, const QByteArray& continut) {
-    QDir().mkpath(QFileInfo(cale).path());
-    QFile f(cale);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << cale.toStdString();
-    f.write(continut);
-}
-
 // Every name the replies hold, at any depth.
 void nume(const QJsonValue& v, QStringList& in) {
     if (v.isObject()) {
@@ -68,12 +61,12 @@ protected:
     void SetUp() override {
         qunsetenv("KOLVI_DOSARE_PROBA");
         Platforma::instaleaza({.ceas = std::make_shared<CeasProba>()});
-        scrie(p(QStringLiteral("sub/plan.pdf")), inauntru);
-        scrie(o(QStringLiteral("plan-afara.pdf")), afara);
-        scrie(o(QStringLiteral("sub/plan.pdf")), afara);
-        scrie(o(QStringLiteral("sub/secret-afara.pdf")), afara);
-        scrie(o(QStringLiteral("P/sub/plan.pdf")), afara);
-        scrie(o(QStringLiteral("P/sub/secret-afara.pdf")), afara);
+        scrieFisier(p(QStringLiteral("sub/plan.pdf")), inauntru);
+        scrieFisier(o(QStringLiteral("plan-afara.pdf")), afara);
+        scrieFisier(o(QStringLiteral("sub/plan.pdf")), afara);
+        scrieFisier(o(QStringLiteral("sub/secret-afara.pdf")), afara);
+        scrieFisier(o(QStringLiteral("P/sub/plan.pdf")), afara);
+        scrieFisier(o(QStringLiteral("P/sub/secret-afara.pdf")), afara);
         qputenv("KOLVI_DOSARE_PROBA", b(p()));
     }
     void TearDown() override { DosarePermise::laFiecarePas({}); }
@@ -117,7 +110,7 @@ protected:
             else
                 QDir(c).removeRecursively(); // removes links, never their targets
         }
-        scrie(p(QStringLiteral("sub/plan.pdf")), inauntru);
+        scrieFisier(p(QStringLiteral("sub/plan.pdf")), inauntru);
         idR = idRadacina();
         idS = idSub();
         idP = idPlan();
@@ -277,7 +270,7 @@ TEST_F(Schimb, UnFifoSauUnDosarNuSeDeschidCaFisier) {
 }
 
 TEST_F(Schimb, CitireaSeOpresteLaLimitaPlusUnOctet) {
-    scrie(p(QStringLiteral("mare.bin")), QByteArray(1000, 'x'));
+    scrieFisier(p(QStringLiteral("mare.bin")), QByteArray(1000, 'x'));
     auto fisier = DosarePermise::deschideFisier(
         idDin(DosarePermise::listeaza(idRadacina()), QStringLiteral("mare.bin")));
     ASSERT_TRUE(fisier.has_value());
