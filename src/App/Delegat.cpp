@@ -71,9 +71,21 @@ void Delegat::lanseaza() {
     connect(platforma.instanta.get(), &Platforma::Instanta::redeschidere, this, &Delegat::arata);
     connect(platforma.instanta.get(), &Platforma::Instanta::adresa, this, &Delegat::adresa);
     instaleazaAnunturile();
-    const bool scurtatura = Scurtatura::inregistreaza([this] { intrebareRapida(); });
-    bara_ = new BaraMeniu([this] { arata(); }, [this] { arataPrograme(); }, [this] { intrebareRapida(); },
+    rapida_ = new IntrebareRapida(
+        [d = QPointer<Delegat>(this)] {
+            if (d)
+                d->arata();
+        },
+        this);
+    const bool scurtatura = Scurtatura::inregistreaza([this] {
+        if (rapida_->vizibil())
+            rapida_->ascunde();
+        else
+            rapida_->arata();
+    });
+    bara_ = new BaraMeniu([this] { arata(); }, [this] { arataPrograme(); }, [this] { rapida_->arata(); },
                           scurtatura, [] { QCoreApplication::quit(); }, this);
+    auto proba = rapida_->proba();
     connect(bara_, &BaraMeniu::actualizeazaCerut, this, [] { Actualizare::instaleaza(false); });
     // A minimised window is not one the user is looking at.
     Actualizare::porneste([this] {
@@ -187,10 +199,6 @@ QCoro::Task<> Delegat::verificaSiPornesteAgentul() {
 void Delegat::raspunsNotificare(int conversatie) {
     if (conversatie > 0)
         emit conversatieCeruta(conversatie);
-    arata();
-}
-
-void Delegat::intrebareRapida() {
     arata();
 }
 

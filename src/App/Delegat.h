@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "App/BaraMeniu.h"
+#include "App/IntrebareRapida.h"
 
 // The program's spine: owns the main window and the CAD programs window, runs the launch
 // sequence, shows the windows on request, posts notifications and writes the first and
@@ -39,6 +40,7 @@ public:
     QWidget* fereastra() const { return fereastra_; }
     QWidget* programe() const { return programe_; }
     BaraMeniu* bara() const { return bara_; }
+    IntrebareRapida* rapida() const { return rapida_; }
 
 signals:
     // A notification of conversation `conversatie` (above 0) was clicked.
@@ -50,8 +52,6 @@ private:
     void instaleazaAnunturile();
     // The first account check, then the agent and a missing add-on key.
     QCoro::Task<> verificaSiPornesteAgentul();
-    // The quick question, until its own panel exists: the chat in the main window.
-    void intrebareRapida();
     void salveazaCadrul() const;
     static void aduceInFata(QWidget* w);
 
@@ -59,4 +59,5 @@ private:
     QPointer<QWidget> fereastra_;
     QPointer<QWidget> programe_;
     QPointer<BaraMeniu> bara_;
+    QPointer<IntrebareRapida> rapida_;
 };

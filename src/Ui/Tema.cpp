@@ -112,7 +112,8 @@ void ButonKolvi::setPrincipal(bool principal) {
 
 QSize ButonKolvi::sizeHint() const {
     const QFontMetrics m(font());
-    return {m.horizontalAdvance(text()) + 2 * 12, m.height() + 2 * 6};
+    const int simbol = icon().isNull() ? 0 : iconSize().width() + distantaSimbol;
+    return {simbol + m.horizontalAdvance(text()) + 2 * 12, m.height() + 2 * 6};
 }
 
 void ButonKolvi::paintEvent(QPaintEvent*) {
@@ -129,7 +130,17 @@ void ButonKolvi::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
     p.setPen(principal_ ? QColor(Qt::white) : Tema::text());
     p.setFont(font());
-    p.drawText(rect(), Qt::AlignCenter, text());
+    if (icon().isNull()) {
+        p.drawText(rect(), Qt::AlignCenter, text());
+        return;
+    }
+    // The symbol and the label, centred together.
+    const QSize s = iconSize();
+    const int latime = s.width() + distantaSimbol + QFontMetrics(font()).horizontalAdvance(text());
+    const int x = (width() - latime) / 2;
+    icon().paint(&p, QRect(QPoint(x, (height() - s.height()) / 2), s));
+    p.drawText(QRect(x + s.width() + distantaSimbol, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter,
+               text());
 }
 
 EtichetaScurtata::EtichetaScurtata(Qt::TextElideMode m, QWidget* parinte) : QLabel(parinte), mod(m) {

@@ -43,6 +43,7 @@ void stinge(QWidget* w);
 // The program's button: a capsule, label 12.5 medium, inset 12 left and right, 6 top and
 // bottom. Principal: white on `Tema::accent`. Secondary: `Tema::text` on `Tema::linie` at
 // 0.6, full while pressed. The whole button at 0.85 while pressed; at 0.45 when disabled.
+// An icon, when set, is drawn before the label.
 class ButonKolvi : public QPushButton {
     Q_OBJECT
 public:
@@ -58,6 +59,7 @@ protected:
     void paintEvent(QPaintEvent* eveniment) override;
 
 private:
+    static constexpr int distantaSimbol = 6;
     bool principal_;
 };
 
