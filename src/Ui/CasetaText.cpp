@@ -7,8 +7,10 @@
 #include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPainter>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QTimer>
 
@@ -22,6 +24,55 @@ QString compozitie(const QPlainTextEdit& t) {
 } // namespace
 
 TextRapid::TextRapid(QWidget* parinte) : QPlainTextEdit(parinte) {}
+
+QString TextRapid::incape(const QString& text) {
+    if (text.size() <= maxim)
+        return text;
+    QTextBoundaryFinder f(QTextBoundaryFinder::Grapheme, text);
+    f.setPosition(maxim);
+    if (!f.isAtBoundary())
+        f.toPreviousBoundary();
+    return text.left(f.position());
+}
+
+void TextRapid::alegeImpartirea(const QString& text) {
+    qsizetype cuvant = 0;
+    bool lung = false;
+    for (const QChar c : text) {
+        cuvant = c.isSpace() ? 0 : cuvant + 1;
+        if (cuvant > 1000) {
+            lung = true;
+            break;
+        }
+    }
+    const auto mod = lung ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere;
+    if (wordWrapMode() != mod)
+        setWordWrapMode(mod);
+}
+
+void TextRapid::puneText(const QString& text) {
+    const QString t = incape(text);
+    alegeImpartirea(t);
+    setPlainText(t);
+}
+
+void TextRapid::insertFromMimeData(const QMimeData* date) {
+    if (!date || !date->hasText())
+        return;
+    const QTextCursor c = textCursor();
+    const qsizetype ramas = maxim - (document()->characterCount() - 1 - (c.selectionEnd() - c.selectionStart()));
+    const QString lipit = date->text();
+    QString t = lipit.left(std::max<qsizetype>(0, ramas));
+    if (t.size() < lipit.size()) {
+        QTextBoundaryFinder f(QTextBoundaryFinder::Grapheme, lipit);
+        f.setPosition(t.size());
+        if (!f.isAtBoundary())
+            t.truncate(f.toPreviousBoundary());
+    }
+    alegeImpartirea(toPlainText() + t);
+    insertPlainText(t);
+    ensureCursorVisible();
+}
 
 void TextRapid::keyPressEvent(QKeyEvent* e) {
     switch (e->key()) {
@@ -107,7 +158,7 @@ void Coordonator::actualizeaza(CasetaText v) {
         return;
     // Replacing the text clears the undo history: only when it differs.
     if (tv->toPlainText() != parinte.text) {
-        tv->setPlainText(parinte.text);
+        tv->puneText(parinte.text);
         tv->moveCursor(QTextCursor::End);
         tv->viewport()->update();
     }

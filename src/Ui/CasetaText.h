@@ -20,11 +20,19 @@ struct CasetaText {
     std::function<void()> inchide;
 };
 
-// The plain-text view inside the box, with its own keys and hint.
+// The plain-text view inside the box, with its own keys and hint. It holds at most
+// `maxim` UTF-16 code units: Qt lays a paragraph out whole, and a pasted multi-megabyte one
+// would freeze the desktop's panel for seconds or minutes.
 class TextRapid final : public QPlainTextEdit {
     Q_OBJECT
 public:
     explicit TextRapid(QWidget* parinte = nullptr);
+
+    static constexpr qsizetype maxim = 250000;
+    // `text` cut to `maxim` at the boundary of a character as the user sees it.
+    static QString incape(const QString& text);
+    // Replaces the whole text, wrapped as `text` allows in reasonable time.
+    void puneText(const QString& text);
 
     QString placeholder;
     std::function<void()> laEnter = [] {};
@@ -33,8 +41,12 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
+    void insertFromMimeData(const QMimeData* date) override;
 
 private:
+    // A word longer than a few lines makes word-boundary wrapping quadratic: such text wraps
+    // anywhere instead.
+    void alegeImpartirea(const QString& text);
     // Ends an input method's composition, keeping what was composed.
     void incheieCompozitia();
 };

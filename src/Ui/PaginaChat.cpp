@@ -60,8 +60,9 @@ bool esec(const QString& descriere) {
     return false;
 }
 
-// The call made and its outcome read back, every 50 ms, until the page settles it.
-QCoro::Task<bool> cheama(VedereChat* w, QJsonObject o) {
+// The call made and its outcome read back, every 50 ms, until the page settles it or
+// `termen` passes: a page that never answers must not keep the caller waiting for ever.
+QCoro::Task<bool> cheama(VedereChat* w, QJsonObject o, std::chrono::milliseconds termen) {
     const QString nonce = PKCE::aleator(18);
     QPointer<VedereChat> pagina(w);
     const QVariant pornit = co_await pagina->evalueaza(apel(nonce, o));
@@ -70,6 +71,8 @@ QCoro::Task<bool> cheama(VedereChat* w, QJsonObject o) {
     for (;;) {
         if (!pagina)
             co_return esec(QStringLiteral("pagina a fost inchisa inainte de raspuns"));
+        if (Platforma::ceas().monoton() >= termen)
+            co_return esec(QStringLiteral("pagina nu a raspuns in 20 s"));
         const QVariant v = co_await pagina->evalueaza(rezultat(nonce));
         const QString stare = v.toString();
         if (v.typeId() != QMetaType::QString || stare == QLatin1String("lipsa"))
@@ -129,7 +132,7 @@ QCoro::Task<bool> primeste(QJsonObject o) {
             const QVariant exista =
                 co_await w->evalueaza(QStringLiteral("typeof window.kolviPrimeste==='function'"));
             if (w && adevaratBoolean(exista)) {
-                auto apelul = cheama(w, std::move(o));
+                auto apelul = cheama(w, std::move(o), termen);
                 co_return co_await apelul;
             }
         }

@@ -165,7 +165,7 @@ VedereRapida::VedereRapida(StareRapida& stare, QPixmap bara, std::function<void(
     imagine->setContentsMargins(0, 3, 0, 0);
     imagine->setAccessibleName(QStringLiteral("Kolvi-ai"));
     rand1->addWidget(imagine, 0, Qt::AlignTop);
-    coordonator = new Coordonator(CasetaText{}, this);
+    coordonator = new Coordonator(caseta(), this);
     TextRapid* caseta = coordonator->creeaza(this);
     caseta->setFixedHeight(72);
     rand1->addWidget(caseta, 1, Qt::AlignTop);
@@ -202,13 +202,17 @@ VedereRapida::VedereRapida(StareRapida& stare, QPixmap bara, std::function<void(
     actualizeaza();
 }
 
+CasetaText VedereRapida::caseta() {
+    return CasetaText{.text = s.text(),
+                      .scrieText = [this](const QString& t) { s.puneText(t); },
+                      .focus = s.focus(),
+                      .placeholder = QStringLiteral("Întreabă Kolvi-ai…"),
+                      .trimite = trimite,
+                      .inchide = inchide};
+}
+
 void VedereRapida::actualizeaza() {
-    coordonator->actualizeaza(CasetaText{.text = s.text(),
-                                         .scrieText = [this](const QString& t) { s.puneText(t); },
-                                         .focus = s.focus(),
-                                         .placeholder = QStringLiteral("Întreabă Kolvi-ai…"),
-                                         .trimite = trimite,
-                                         .inchide = inchide});
+    coordonator->actualizeaza(caseta());
 
     const bool pornit = s.cuEcran();
     ecran->setText(pornit ? etichetaPornit : eticheta);

@@ -9,8 +9,9 @@
 #include <functional>
 #include <optional>
 
+#include "Ui/CasetaText.h"
+
 class ButonKolvi;
-class Coordonator;
 class QLabel;
 class Rotita;
 class Miniatura;
@@ -75,6 +76,8 @@ protected:
     void paintEvent(QPaintEvent* e) override;
 
 private:
+    // The text box's value for the current state.
+    CasetaText caseta();
     void actualizeaza();
 
     StareRapida& s;

@@ -545,7 +545,8 @@ TEST_F(Primeste, FaraVedereFalsDupa20DeSecunde) {
     EXPECT_TRUE(jurnalScris().contains(QStringLiteral("] pagina: kolviPrimeste nu a aparut in 20 s")));
 }
 
-// A call the page never settles, ended by `intrerupe` (the page going away): false, not a hang.
+// A call the page never settles, ended by `intrerupe` (the page going away) or by the 20 s
+// the call may take: false, not a hang.
 struct CazIntrerupere {
     const char* nume;
     std::function<void(Chat*&)> intrerupe;
@@ -561,7 +562,7 @@ TEST_P(Intrerupere, ApelulInCursDaFals) {
     auto sarcina = primesteIn(rezultat, mesaj);
     ASSERT_TRUE(asteaptaPana([&] { return js(QStringLiteral("window.primite.length")).toInt() == 1; }));
     GetParam().intrerupe(chat);
-    for (int i = 0; i < 400 && !rezultat; ++i) {
+    for (int i = 0; i < 500 && !rezultat; ++i) {
         QTest::qWait(20);
         ceasProba->avanseaza(50ms);
     }
@@ -572,6 +573,7 @@ TEST_P(Intrerupere, ApelulInCursDaFals) {
 INSTANTIATE_TEST_SUITE_P(Tabel, Intrerupere,
                          ::testing::Values(CazIntrerupere{"Reincarcare",
                                                           [](Chat*& c) { c->actualizeaza(1); }},
+                                           CazIntrerupere{"NiciunRaspunsIn20s", [](Chat*&) {}},
                                            CazIntrerupere{"VedereDistrusa",
                                                           [](Chat*& c) {
                                                               delete std::exchange(c, nullptr);

@@ -5,6 +5,8 @@
 #include <QColor>
 #include <QThread>
 
+#include <functional>
+
 // A capture service whose windows, displays, pictures and failures a test sets, and which
 // records what it was asked and on which thread.
 class EcranFals final : public Platforma::Ecran {
@@ -48,6 +50,9 @@ public:
     Incercare<QList<Platforma::Afisaj>> listaAfisaje{.valoare = QList<Platforma::Afisaj>{}};
     QString eroareImagine{};  // set: the picture fails with this description
     bool imagineNula = false; // the picture "succeeds" with no pixels
+    // Runs on the worker thread as a picture is asked for, before it is made: a test holds
+    // a capture there.
+    std::function<void()> inainteDeImagine;
 
     QList<CerereImagine> cereri;
     QThread* firSubCursor = nullptr;
@@ -57,6 +62,8 @@ private:
     Incercare<QImage> imagine(const CerereImagine& c) {
         fireLucru.append(QThread::currentThread());
         cereri.append(c);
+        if (inainteDeImagine)
+            inainteDeImagine();
         if (!eroareImagine.isEmpty())
             return {.valoare = std::nullopt, .eroare = eroareImagine};
         if (imagineNula)

@@ -185,11 +185,16 @@ public:
     QFuture<QVariant> evalueaza(const QString& script) override {
         auto evaluare = std::make_shared<Evaluare>();
         // The callback may run inside the page's destructor: the answer goes through the
-        // event loop, never straight into the waiting code.
-        pagina->runJavaScript(script, QWebEngineScript::MainWorld, [evaluare](const QVariant& v) {
-            QMetaObject::invokeMethod(
-                qApp, [evaluare, v] { evaluare->da(v); }, Qt::QueuedConnection);
-        });
+        // event loop, never straight into the waiting code. It is posted to this view, not to
+        // the application: an answer still queued when the view goes is dropped with the view,
+        // while one left for the application would be dropped at exit under the event queue's
+        // lock, and answering the waiting code from there never returns.
+        pagina->runJavaScript(script, QWebEngineScript::MainWorld,
+                              [evaluare, eu = QPointer<ChatWeb>(this)](const QVariant& v) {
+                                  if (eu)
+                                      QMetaObject::invokeMethod(
+                                          eu.data(), [evaluare, v] { evaluare->da(v); }, Qt::QueuedConnection);
+                              });
         return evaluare->viitor();
     }
 
