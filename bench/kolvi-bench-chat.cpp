@@ -11,9 +11,18 @@
 // browser's start is not counted), and from the callback to the chat view on screen and
 // to its page loaded.
 //
+//   kolvi-bench-chat rapida
+// The quick question panel opened by Control+Alt+Space 50 times: from starting xdotool to
+// the panel mapped, active and its text box focused, and from the press reaching the program
+// to the same moment.
+//
+//   kolvi-bench-chat ecran
+// The screen under the pointer captured 50 times, from the call to the JPEG bytes.
+//
 //   kolvi-bench-chat tasta
 // Control+Alt+Space pressed 50 times with xdotool: from starting xdotool to the handler on
 // the main thread, beside xdotool's own run time (its start and its XTest request).
+#include "App/IntrebareRapida.h"
 #include "App/Scurtatura.h"
 #include "Banc.h"
 #include "Baza/Cheie.h"
@@ -25,10 +34,12 @@
 #include "Platforma/linux/AplicatiiLinux.h"
 #include "Platforma/linux/AspectPortal.h"
 #include "Platforma/linux/BrowserDesktop.h"
+#include "Platforma/linux/EcranX11.h"
 #include "Platforma/linux/FisiereRecenteXbel.h"
 #include "Platforma/linux/ProceseLinux.h"
 #include "Platforma/linux/SeifLibsecret.h"
 #include "Platforma/linux/TastaX11.h"
+#include "Ui/CasetaText.h"
 #include "Ui/Chat.h"
 #include "Ui/Fereastra.h"
 
@@ -224,6 +235,80 @@ int tasta() {
     return 0;
 }
 
+double ms(Banc::Ceas::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+void tipareste(const char* ce, std::vector<double> v) {
+    std::printf("%s: mediana din %zu %.2f ms (min %.2f, max %.2f)\n", ce, v.size(), mediana(v),
+                *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+}
+
+int rapida() {
+    Platforma::instaleaza({.ecran = std::make_shared<Platforma::Linux::EcranX11>(),
+                           .aspect = std::make_shared<Platforma::Linux::AspectPortal>(),
+                           .tasta = std::make_shared<Platforma::Linux::TastaX11>()});
+    IntrebareRapida r([] {});
+    Banc::Ceas::time_point apasata;
+    if (!Scurtatura::inregistreaza([&] {
+            apasata = Banc::Ceas::now();
+            r.arata();
+        })) {
+        std::fprintf(stderr, "scurtatura ocupata\n");
+        return 1;
+    }
+    const auto gata = [&] {
+        return r.panou() && r.panou()->isVisible() && r.panou()->isActiveWindow() &&
+               qobject_cast<TextRapid*>(QApplication::focusWidget());
+    };
+    std::vector<double> dinXdotool, dinApasare;
+    for (int i = 0; i < 50; ++i) {
+        QProcess p;
+        const auto t0 = Banc::Ceas::now();
+        p.start(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+space")});
+        if (!asteapta(gata, 10000))
+            return 1;
+        const auto t1 = Banc::Ceas::now();
+        dinXdotool.push_back(ms(t1 - t0));
+        dinApasare.push_back(ms(t1 - apasata));
+        p.waitForFinished();
+        r.ascunde();
+        // The window manager hands the focus back before the next press, as between a user's.
+        asteapta([] { return QApplication::activeWindow() == nullptr; }, 2000);
+        QElapsedTimer pauza;
+        pauza.start();
+        asteapta([&] { return pauza.elapsed() > 150; });
+    }
+    tipareste("pornirea xdotool -> panou vizibil, activ, caseta cu focus", dinXdotool);
+    tipareste("apasarea ajunsa in program -> panou vizibil, activ, caseta cu focus", dinApasare);
+    return 0;
+}
+
+QCoro::Task<> captureaza(std::vector<double>& timpi, qsizetype& octeti, bool& gata) {
+    for (int i = 0; i < 50; ++i) {
+        const auto t0 = Banc::Ceas::now();
+        auto sarcina = Captura::ecranulDeSubCursor();
+        const Captura::Rezultat rezultat = co_await sarcina;
+        timpi.push_back(ms(Banc::Ceas::now() - t0));
+        octeti = rezultat.jpeg ? rezultat.jpeg->size() : -1;
+    }
+    gata = true;
+}
+
+int ecran() {
+    Platforma::instaleaza({.ecran = std::make_shared<Platforma::Linux::EcranX11>()});
+    std::vector<double> timpi;
+    qsizetype octeti = 0;
+    bool gata = false;
+    auto sarcina = captureaza(timpi, octeti, gata);
+    if (!asteapta([&] { return gata; }) || octeti < 0)
+        return 1;
+    const QSize s = QGuiApplication::primaryScreen()->size();
+    std::printf("ecran %dx%d, JPEG %lld KB\n", s.width(), s.height(), static_cast<long long>(octeti / 1024));
+    tipareste("captura ecranului -> octetii JPEG", timpi);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -233,10 +318,12 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("kolvi-ai"));
     QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/serviciu-local");
     QStringList a = QCoreApplication::arguments();
-    if (a.contains(QStringLiteral("tasta"))) {
-        QTemporaryDir lucru;
-        Banc::mediuDeLucru(lucru);
-        return tasta();
+    for (const auto& [mod, functie] : {std::pair{"tasta", &tasta}, {"rapida", &rapida}, {"ecran", &ecran}}) {
+        if (a.contains(QLatin1String(mod))) {
+            QTemporaryDir lucru;
+            Banc::mediuDeLucru(lucru);
+            return functie();
+        }
     }
     const bool modConectare = a.removeAll(QStringLiteral("conectare")) > 0;
     if (a.size() == 3 && a[1] == QLatin1String("--serviciu"))

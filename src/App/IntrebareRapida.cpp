@@ -7,8 +7,8 @@
 #include "Platforma/Platforma.h"
 #include "Ui/PaginaChat.h"
 
-#include <QCoro/QCoroFuture>
 #include <QBuffer>
+#include <QCoro/QCoroFuture>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QImageReader>
@@ -71,8 +71,8 @@ void IntrebareRapida::arata() {
 
     if (!panou_) {
         auto* vedere = new VedereRapida(
-            stare_, QPixmap(QStringLiteral(":/bara-44.png")), [this] { auto t = trimite(); }, [this] { ascunde(); },
-            [this] { comutaEcranul(); });
+            stare_, QPixmap(QStringLiteral(":/bara-44.png")), [this] { auto t = trimite(); },
+            [this] { ascunde(); }, [this] { comutaEcranul(); });
         panou_ = new PanouRapid(vedere);
     }
 
@@ -132,17 +132,20 @@ QCoro::Task<> IntrebareRapida::trimite() {
     // From here on nothing of this object is used: a new showing may start meanwhile.
     auto facut = mesaj(t, ecran);
     const QJsonObject o = co_await facut;
-    Jurnal::scrie(QStringLiteral("intrebare-rapida: trimisa (") + QString::number(caractere(t)) +
-                  QStringLiteral(" caractere") +
-                  (o.contains(QStringLiteral("fisiere")) ? QStringLiteral(", cu ecranul)") : QStringLiteral(")")));
+    Jurnal::scrie(
+        QStringLiteral("intrebare-rapida: trimisa (") + QString::number(caractere(t)) +
+        QStringLiteral(" caractere") +
+        (o.contains(QStringLiteral("fisiere")) ? QStringLiteral(", cu ecranul)") : QStringLiteral(")")));
     auto primire = PaginaChat::primeste(o);
     if (!co_await primire)
         Delegat::notificare(
             QStringLiteral("Întrebarea n-a ajuns în chat"),
-            QStringLiteral("Deschide Kolvi-ai și verifică dacă Mac-ul e conectat; apoi încearcă din nou."), 0);
+            QStringLiteral("Deschide Kolvi-ai și verifică dacă Mac-ul e conectat; apoi încearcă din nou."),
+            0);
 }
 
-QCoro::Task<QJsonObject> IntrebareRapida::mesaj(QString text, std::optional<QFuture<Captura::Rezultat>> ecran) {
+QCoro::Task<QJsonObject> IntrebareRapida::mesaj(QString text,
+                                                std::optional<QFuture<Captura::Rezultat>> ecran) {
     QJsonObject o{{QStringLiteral("noua"), true},
                   {QStringLiteral("text"), primele(text, maximText)},
                   {QStringLiteral("trimite"), true}};
@@ -152,10 +155,11 @@ QCoro::Task<QJsonObject> IntrebareRapida::mesaj(QString text, std::optional<QFut
     const Captura::Rezultat r = co_await viitor;
     // A capture that failed is left out; its reason was on the panel.
     if (r.jpeg)
-        o.insert(QStringLiteral("fisiere"),
-                 QJsonArray{QJsonObject{{QStringLiteral("nume"), Captura::nume(Platforma::ceas().acum())},
-                                        {QStringLiteral("tip"), QStringLiteral("image/jpeg")},
-                                        {QStringLiteral("base64"), QString::fromLatin1(r.jpeg->toBase64())}}});
+        o.insert(
+            QStringLiteral("fisiere"),
+            QJsonArray{QJsonObject{{QStringLiteral("nume"), Captura::nume(Platforma::ceas().acum())},
+                                   {QStringLiteral("tip"), QStringLiteral("image/jpeg")},
+                                   {QStringLiteral("base64"), QString::fromLatin1(r.jpeg->toBase64())}}});
     co_return o;
 }
 
@@ -177,7 +181,8 @@ QCoro::Task<> IntrebareRapida::proba() {
     if (!eu)
         co_return;
     Jurnal::scrie(QStringLiteral("proba: panou vizibil=") + daNu(vizibil()) + QStringLiteral(", cuEcran=") +
-                  daNu(stare_.cuEcran()) + QStringLiteral(", miniatura=") + daNu(stare_.miniatura().has_value()));
+                  daNu(stare_.cuEcran()) + QStringLiteral(", miniatura=") +
+                  daNu(stare_.miniatura().has_value()));
     auto trimitere = trimite();
     co_await trimitere;
 }

@@ -60,7 +60,8 @@ void TextRapid::insertFromMimeData(const QMimeData* date) {
     if (!date || !date->hasText())
         return;
     const QTextCursor c = textCursor();
-    const qsizetype ramas = maxim - (document()->characterCount() - 1 - (c.selectionEnd() - c.selectionStart()));
+    const qsizetype ramas =
+        maxim - (document()->characterCount() - 1 - (c.selectionEnd() - c.selectionStart()));
     const QString lipit = date->text();
     QString t = lipit.left(std::max<qsizetype>(0, ramas));
     if (t.size() < lipit.size()) {

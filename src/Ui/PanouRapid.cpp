@@ -72,9 +72,9 @@ public:
             return;
         cheieImagine = cheie;
         const qreal dpr = devicePixelRatioF();
-        poza = imagine && !imagine->isNull()
-                   ? QPixmap::fromImage(imagine->scaledToHeight(qRound(inaltime * dpr), Qt::SmoothTransformation))
-                   : QPixmap();
+        poza = imagine && !imagine->isNull() ? QPixmap::fromImage(imagine->scaledToHeight(
+                                                   qRound(inaltime * dpr), Qt::SmoothTransformation))
+                                             : QPixmap();
         poza.setDevicePixelRatio(dpr);
         updateGeometry();
         update();
@@ -220,8 +220,9 @@ void VedereRapida::actualizeaza() {
     ecran->setPrincipal(pornit);
     ecran->setChecked(pornit);
     ecran->setEnabled(s.capturaPosibila());
-    ecran->setToolTip(s.capturaPosibila() ? QStringLiteral("Trimite și captura ecranului (fără ferestrele Kolvi-ai)")
-                                          : QStringLiteral("Captura ecranului cere macOS 14 sau mai nou"));
+    ecran->setToolTip(s.capturaPosibila()
+                          ? QStringLiteral("Trimite și captura ecranului (fără ferestrele Kolvi-ai)")
+                          : QStringLiteral("Captura ecranului cere macOS 14 sau mai nou"));
     ecran->updateGeometry();
 
     // Beside the button while it is on, the first that applies.

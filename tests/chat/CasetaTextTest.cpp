@@ -1,19 +1,19 @@
 // The quick question's text box in a real window under Xvfb: its keys with and without an
 // input method's composition, the binding to its host's text (undo survives an update with
 // the same text), the hint while empty and the focus requests.
+#include "Ui/CasetaText.h"
 #include "AspectFals.h"
 #include "MediuProba.h"
 #include "Platforma/Platforma.h"
-#include "Ui/CasetaText.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
-#include <QInputMethodEvent>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -108,8 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Tasta{"CtrlReturn", Qt::Key_Return, Qt::ControlModifier, false, "abc", 1, 0},
                       Tasta{"ShiftReturn", Qt::Key_Return, Qt::ShiftModifier, false, "abc\n", 0, 0},
                       Tasta{"AltReturn", Qt::Key_Return, Qt::AltModifier, false, "abc\n", 0, 0},
-                      Tasta{"ShiftEnterTastatura", Qt::Key_Enter, Qt::ShiftModifier | Qt::KeypadModifier, false,
-                            "abc\n", 0, 0},
+                      Tasta{"ShiftEnterTastatura", Qt::Key_Enter, Qt::ShiftModifier | Qt::KeypadModifier,
+                            false, "abc\n", 0, 0},
                       Tasta{"Escape", Qt::Key_Escape, Qt::NoModifier, false, "abc", 0, 1},
                       Tasta{"ReturnCompunand", Qt::Key_Return, Qt::NoModifier, true, "abcé", 0, 0},
                       Tasta{"EnterCompunand", Qt::Key_Enter, Qt::KeypadModifier, true, "abcé", 0, 0},
@@ -185,15 +185,16 @@ const QString familie = QStringLiteral("👨‍👩‍👧‍👦");
 
 INSTANTIATE_TEST_SUITE_P(
     Tabel, LipireMare,
-    ::testing::Values(
-        CazLipire{"UnCuvantDeZeceMegaocteti", QString(10 * 1024 * 1024, u'x'),
-                  QStringLiteral("ab") + QString(TextRapid::maxim - 2, u'x')},
-        CazLipire{"RanduriDeZeceMegaocteti", (QString(79, u'a') + u'\n').repeated(131072),
-                  QStringLiteral("ab") + (QString(79, u'a') + u'\n').repeated(131072).left(TextRapid::maxim - 2)},
-        // 11 code units each: the last one that fits whole.
-        CazLipire{"FamiliiIntregi", familie.repeated(30000),
-                  QStringLiteral("ab") + familie.repeated((TextRapid::maxim - 2) / 11)},
-        CazLipire{"IncapeTot", familie.repeated(20001), QStringLiteral("ab") + familie.repeated(20001)}),
+    ::testing::Values(CazLipire{"UnCuvantDeZeceMegaocteti", QString(10 * 1024 * 1024, u'x'),
+                                QStringLiteral("ab") + QString(TextRapid::maxim - 2, u'x')},
+                      CazLipire{"RanduriDeZeceMegaocteti", (QString(79, u'a') + u'\n').repeated(131072),
+                                QStringLiteral("ab") +
+                                    (QString(79, u'a') + u'\n').repeated(131072).left(TextRapid::maxim - 2)},
+                      // 11 code units each: the last one that fits whole.
+                      CazLipire{"FamiliiIntregi", familie.repeated(30000),
+                                QStringLiteral("ab") + familie.repeated((TextRapid::maxim - 2) / 11)},
+                      CazLipire{"IncapeTot", familie.repeated(20001),
+                                QStringLiteral("ab") + familie.repeated(20001)}),
     [](const auto& i) { return std::string(i.param.nume); });
 
 TEST_F(CasetaText_, FiecareCerereDeFocusIaTastaturaOData) {

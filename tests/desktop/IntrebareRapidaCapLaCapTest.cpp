@@ -53,14 +53,19 @@ protected:
         ASSERT_TRUE(program.waitForStarted());
     }
 
-    QString jurnal() const { return citesteText(mediu.stare() + QStringLiteral("/Kolvi-ai/kolvi-desktop.log")); }
+    QString jurnal() const {
+        return citesteText(mediu.stare() + QStringLiteral("/Kolvi-ai/kolvi-desktop.log"));
+    }
     bool panouVizibil() { return Accesibilitate::gaseste(program.processId(), butonEcran).has_value(); }
     QJsonArray primite() { return serviciu.raspunsuri().value(QStringLiteral("primite")).toArray(); }
 
     static void xdotool(const QStringList& argumente) {
-        ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), argumente), 0) << argumente.join(u' ').toStdString();
+        ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), argumente), 0)
+            << argumente.join(u' ').toStdString();
     }
-    static void tasta(const QString& t) { xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("30"), t}); }
+    static void tasta(const QString& t) {
+        xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("30"), t});
+    }
     static void scrie(const QString& text) {
         xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text});
     }
@@ -70,9 +75,11 @@ protected:
         tasta(QStringLiteral("ctrl+alt+space"));
         ASSERT_TRUE(asteaptaPana([&] { return panouVizibil(); }, 10000))
             << Accesibilitate::descriere(Accesibilitate::controale(program.processId())).toStdString();
-        const auto caseta = Accesibilitate::gaseste(program.processId(), QStringLiteral("Întreabă Kolvi-ai…"));
+        const auto caseta =
+            Accesibilitate::gaseste(program.processId(), QStringLiteral("Întreabă Kolvi-ai…"));
         ASSERT_TRUE(caseta);
-        ASSERT_TRUE(asteaptaPana([&] { return jurnal().count(QStringLiteral("intrebare-rapida: deschisa")) > deschideri; }));
+        ASSERT_TRUE(asteaptaPana(
+            [&] { return jurnal().count(QStringLiteral("intrebare-rapida: deschisa")) > deschideri; }));
         ++deschideri;
         QTest::qWait(150); // the deferred focus request
     }
@@ -85,8 +92,8 @@ protected:
 
 TEST_F(IntrebareRapidaCapLaCap, ScurtaturaTastePanoulSiIntrebareaInChat) {
     lanseaza({QStringLiteral("--ascuns")});
-    ASSERT_TRUE(asteaptaPana([&] { return jurnal().contains(QStringLiteral("scurtatura: ⌃⌥Space inregistrata")); },
-                             20000));
+    ASSERT_TRUE(asteaptaPana(
+        [&] { return jurnal().contains(QStringLiteral("scurtatura: ⌃⌥Space inregistrata")); }, 20000));
 
     // Escape hides; the shortcut shows it again and, while it shows, hides it.
     deschide();
@@ -117,8 +124,9 @@ TEST_F(IntrebareRapidaCapLaCap, ScurtaturaTastePanoulSiIntrebareaInChat) {
     EXPECT_TRUE(jurnal().contains(QStringLiteral("intrebare-rapida: trimisa (5 caractere)")));
     EXPECT_FALSE(panouVizibil());
     // The main window came forward with the chat.
-    EXPECT_TRUE(asteaptaPana(
-        [&] { return Accesibilitate::gaseste(program.processId(), QStringLiteral("Programe CAD")).has_value(); }));
+    EXPECT_TRUE(asteaptaPana([&] {
+        return Accesibilitate::gaseste(program.processId(), QStringLiteral("Programe CAD")).has_value();
+    }));
 }
 
 TEST_F(IntrebareRapidaCapLaCap, ProbaDePornireTrimiteIntrebareaCuEcranul) {
@@ -127,15 +135,17 @@ TEST_F(IntrebareRapidaCapLaCap, ProbaDePornireTrimiteIntrebareaCuEcranul) {
     // The hook waits 5 s, then 3 s with the panel open.
     ASSERT_TRUE(asteaptaPana([&] { return !primite().isEmpty(); }, 40000)) << jurnal().toStdString();
     const QString j = jurnal();
-    EXPECT_TRUE(j.contains(QStringLiteral("proba: panou vizibil=true, cuEcran=true, miniatura=true"))) << j.toStdString();
-    EXPECT_TRUE(j.contains(QStringLiteral("intrebare-rapida: trimisa (17 caractere, cu ecranul)"))) << j.toStdString();
+    EXPECT_TRUE(j.contains(QStringLiteral("proba: panou vizibil=true, cuEcran=true, miniatura=true")))
+        << j.toStdString();
+    EXPECT_TRUE(j.contains(QStringLiteral("intrebare-rapida: trimisa (17 caractere, cu ecranul)")))
+        << j.toStdString();
     const QJsonObject o = primite().first().toObject();
     EXPECT_EQ(o.value(QStringLiteral("text")).toString(), QStringLiteral("Ce vezi pe ecran?"));
     const QJsonObject fisier = o.value(QStringLiteral("fisiere")).toArray().first().toObject();
     EXPECT_EQ(fisier.value(QStringLiteral("tip")).toString(), QStringLiteral("image/jpeg"));
     EXPECT_TRUE(fisier.value(QStringLiteral("nume")).toString().startsWith(QStringLiteral("ecran-")));
-    const QImage ecran =
-        QImage::fromData(QByteArray::fromBase64(fisier.value(QStringLiteral("base64")).toString().toLatin1()), "JPEG");
+    const QImage ecran = QImage::fromData(
+        QByteArray::fromBase64(fisier.value(QStringLiteral("base64")).toString().toLatin1()), "JPEG");
     EXPECT_EQ(ecran.size(), QSize(1920, 1200));
 }
 

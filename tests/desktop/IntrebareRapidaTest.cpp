@@ -18,6 +18,7 @@
 #include "ProcesServiciu.h"
 #include "Ui/CasetaText.h"
 #include "Ui/Chat.h"
+#include "Ui/Tema.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -29,10 +30,10 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
-#include <QThreadPool>
 #include <QScreen>
 #include <QSemaphore>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -94,8 +95,10 @@ protected:
         rapida->arata();
         ASSERT_TRUE(QTest::qWaitForWindowActive(rapida->panou()));
         ASSERT_TRUE(asteaptaPana([&] { return caseta()->hasFocus(); }))
-            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "niciunul")
-            << ' ' << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "-");
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                            : "niciunul")
+            << ' '
+            << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "-");
     }
 
     // Lets the captures started so far finish and reach the state.
@@ -215,6 +218,25 @@ TEST_F(IntrebareRapida_, PanoulSeVedeCaInVedereSiSeAscundeLaEscape) {
     EXPECT_EQ(jurnalScris().count(QStringLiteral("intrebare-rapida: deschisa")), 2);
 }
 
+TEST_F(IntrebareRapida_, CuloriLuminoaseSiIntunecateSchimbatePeLoc) {
+    arata();
+    rapida->comutaEcranul();
+    asteaptaCaptura();
+    for (const bool intunecat : {false, true, false}) {
+        aspect->pune(intunecat);
+        const QImage panou = rapida->panou()->grab().toImage();
+        // Inside the outline, away from the controls: the panel's own background.
+        EXPECT_EQ(panou.pixelColor(320, panou.height() - 4).rgb(), Tema::fundal().rgb()) << intunecat;
+        EXPECT_EQ(caseta()->palette().color(QPalette::Text), Tema::text());
+        const auto* indiciu = rapida->panou()->findChildren<QLabel*>().last();
+        EXPECT_EQ(indiciu->palette().color(QPalette::WindowText), Tema::stins());
+        // The button is on: filled with the accent.
+        auto* buton = rapida->panou()->findChild<QPushButton*>();
+        const QImage b = buton->grab().toImage();
+        EXPECT_EQ(b.pixelColor(b.width() / 2, 2).rgb(), Tema::accent().rgb()) << intunecat;
+    }
+}
+
 TEST_F(IntrebareRapida_, AltaFereastraActivaAscundePanoul) {
     arata();
     QWidget alta;
@@ -292,8 +314,8 @@ TEST_F(IntrebareRapida_, TrimisaInTimpulCapturiiOAsteaptaSiOAtaseaza) {
     const QJsonObject fisier = o.value(QStringLiteral("fisiere")).toArray().first().toObject();
     EXPECT_EQ(fisier.value(QStringLiteral("nume")).toString(), QStringLiteral("ecran-20260305-1407.jpg"));
     EXPECT_EQ(fisier.value(QStringLiteral("tip")).toString(), QStringLiteral("image/jpeg"));
-    const QImage jpeg = QImage::fromData(QByteArray::fromBase64(fisier.value(QStringLiteral("base64")).toString().toLatin1()),
-                                         "JPEG");
+    const QImage jpeg = QImage::fromData(
+        QByteArray::fromBase64(fisier.value(QStringLiteral("base64")).toString().toLatin1()), "JPEG");
     EXPECT_EQ(jpeg.size(), QSize(800, 500));
     EXPECT_TRUE(jurnalScris().contains(trimisa + QStringLiteral(" (14 caractere, cu ecranul)")));
     // The new showing is untouched by the send.
@@ -337,9 +359,8 @@ TEST_F(IntrebareRapida_, PanoulLipsesteDinCapturaEcranului) {
     // A capture taken while the panel is on screen.
     auto sarcina = Captura::ecranulDeSubCursor();
     std::optional<Captura::Rezultat> r;
-    auto asteptare = [](QCoro::Task<Captura::Rezultat>& t, std::optional<Captura::Rezultat>& r) -> QCoro::Task<> {
-        r = co_await t;
-    }(sarcina, r);
+    auto asteptare = [](QCoro::Task<Captura::Rezultat>& t,
+                        std::optional<Captura::Rezultat>& r) -> QCoro::Task<> { r = co_await t; }(sarcina, r);
     ASSERT_TRUE(asteaptaPana([&] { return r.has_value(); }, 15000));
     ASSERT_TRUE(r->jpeg) << r->mesaj.toStdString();
     const QImage imagine = QImage::fromData(*r->jpeg, "JPEG");
@@ -429,12 +450,12 @@ TEST_P(PaginaNuIa, NotificareaIntrebareaNaAjunsInChat) {
               QStringLiteral("Deschide Kolvi-ai și verifică dacă Mac-ul e conectat; apoi încearcă din nou."));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tabel, PaginaNuIa,
-    ::testing::Values(CazPagina{"FaraChat", nullptr},
-                      CazPagina{"NuRaspundeNiciodata", "function (o) { return new Promise(function () {}); }"},
-                      CazPagina{"Refuza", "function (o) { return false; }"}),
-    [](const auto& i) { return std::string(i.param.nume); });
+INSTANTIATE_TEST_SUITE_P(Tabel, PaginaNuIa,
+                         ::testing::Values(CazPagina{"FaraChat", nullptr},
+                                           CazPagina{"NuRaspundeNiciodata",
+                                                     "function (o) { return new Promise(function () {}); }"},
+                                           CazPagina{"Refuza", "function (o) { return false; }"}),
+                         [](const auto& i) { return std::string(i.param.nume); });
 
 // ---- where it shows ----
 
@@ -461,7 +482,8 @@ TEST_F(IntrebareRapida_, PeEcranulCursoruluiLaOTreimeDeSus) {
             s = QGuiApplication::primaryScreen();
         const QRect v = s->availableGeometry();
         const int h = rapida->panou()->height();
-        return std::pair(rapida->panou()->pos(), QPoint(v.x() + v.width() / 2 - 320, v.y() + v.height() / 3 - h / 2));
+        return std::pair(rapida->panou()->pos(),
+                         QPoint(v.x() + v.width() / 2 - 320, v.y() + v.height() / 3 - h / 2));
     };
     for (const QPoint cursor : {QPoint(1500, 300), QPoint(100, 1000), QPoint(1500, 1000)}) {
         const auto [pus, asteptat] = locul(cursor);
@@ -489,7 +511,8 @@ TEST_F(IntrebareRapida_, ProbaDePornireIntreabaSinguraCuEcranul) {
     EXPECT_TRUE(rapida->stare().cuEcran());
     asteaptaCaptura();
     ceas->avanseaza(3s);
-    EXPECT_TRUE(jurnalScris().contains(QStringLiteral("proba: panou vizibil=true, cuEcran=true, miniatura=true")));
+    EXPECT_TRUE(
+        jurnalScris().contains(QStringLiteral("proba: panou vizibil=true, cuEcran=true, miniatura=true")));
     for (int i = 0; i < 100 && primite().isEmpty(); ++i) {
         QTest::qWait(20);
         ceas->avanseaza(100ms);

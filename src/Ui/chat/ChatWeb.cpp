@@ -189,12 +189,12 @@ public:
         // the application: an answer still queued when the view goes is dropped with the view,
         // while one left for the application would be dropped at exit under the event queue's
         // lock, and answering the waiting code from there never returns.
-        pagina->runJavaScript(script, QWebEngineScript::MainWorld,
-                              [evaluare, eu = QPointer<ChatWeb>(this)](const QVariant& v) {
-                                  if (eu)
-                                      QMetaObject::invokeMethod(
-                                          eu.data(), [evaluare, v] { evaluare->da(v); }, Qt::QueuedConnection);
-                              });
+        pagina->runJavaScript(
+            script, QWebEngineScript::MainWorld, [evaluare, eu = QPointer<ChatWeb>(this)](const QVariant& v) {
+                if (eu)
+                    QMetaObject::invokeMethod(
+                        eu.data(), [evaluare, v] { evaluare->da(v); }, Qt::QueuedConnection);
+            });
         return evaluare->viitor();
     }
 
