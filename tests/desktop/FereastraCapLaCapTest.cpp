@@ -19,8 +19,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-
 namespace {
 
 const QString neconectat = QStringLiteral("Neconectat");
@@ -42,12 +40,7 @@ protected:
     }
 
     void TearDown() override {
-        if (program.state() != QProcess::NotRunning) {
-            ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
-            if (!program.waitForFinished(10000))
-                program.kill();
-            program.waitForFinished();
-        }
+        opresteProgramul(program);
         Accesibilitate::activeaza(false);
         stergeCheile();
     }

@@ -16,8 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-
 namespace {
 
 const QString butonEcran = QStringLiteral("Adaugă ecranul");
@@ -32,12 +30,7 @@ protected:
     }
 
     void TearDown() override {
-        if (program.state() != QProcess::NotRunning) {
-            ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
-            if (!program.waitForFinished(10000))
-                program.kill();
-            program.waitForFinished();
-        }
+        opresteProgramul(program);
         Accesibilitate::activeaza(false);
         Cheie::sterge(Cheie::serviciuDispozitiv, Cheie::contDispozitiv);
     }

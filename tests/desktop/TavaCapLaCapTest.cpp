@@ -25,14 +25,8 @@ const QString intrebareOcupata = QStringLiteral("Întrebare rapidă (scurtătura
 class TavaCapLaCap : public ::testing::Test {
 protected:
     void TearDown() override {
-        for (QProcess* p : {&program, &gazda}) {
-            if (p->state() == QProcess::NotRunning)
-                continue;
-            ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
-            if (!p->waitForFinished(10000))
-                p->kill();
-            p->waitForFinished();
-        }
+        opresteProgramul(program);
+        opresteProgramul(gazda);
     }
 
     void pornesteGazda() {
@@ -157,15 +151,16 @@ TEST_F(TavaCapLaCap, GazdaPornitaDupaProgramPrimesteIconitaIarScurtaturaOcupataS
 // opens the menu.
 TEST_F(TavaCapLaCap, TavaXEmbedPornitaDupaProgram) {
     lanseaza();
-    ASSERT_TRUE(asteaptaPana([&] { return jurnal().contains(QStringLiteral("] bara: nicio zona de notificare")); },
-                             15000));
-    gazda.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                                           QStringLiteral("right"), QStringLiteral("--widthtype"),
-                                           QStringLiteral("request"), QStringLiteral("--height"), QStringLiteral("24"),
-                                           QStringLiteral("--SetDockType"), QStringLiteral("false")});
+    ASSERT_TRUE(asteaptaPana(
+        [&] { return jurnal().contains(QStringLiteral("] bara: nicio zona de notificare")); }, 15000));
+    gazda.start(QStringLiteral("trayer"),
+                {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                 QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                 QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--SetDockType"),
+                 QStringLiteral("false")});
     ASSERT_TRUE(gazda.waitForStarted());
-    ASSERT_TRUE(
-        asteaptaPana([&] { return jurnal().contains(QStringLiteral("] bara: iconita e in zona de notificare")); }, 15000));
+    ASSERT_TRUE(asteaptaPana(
+        [&] { return jurnal().contains(QStringLiteral("] bara: iconita e in zona de notificare")); }, 15000));
     const auto ferestreVizibile = [&] {
         QProcess p;
         p.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
@@ -180,9 +175,10 @@ TEST_F(TavaCapLaCap, TavaXEmbedPornitaDupaProgram) {
         iconita = f.size() == 1 ? f[0] : QByteArray();
         return !iconita.isEmpty();
     }));
-    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"),
-                                                  QString::fromLatin1(iconita), QStringLiteral("5"), QStringLiteral("5"),
-                                                  QStringLiteral("click"), QStringLiteral("1")});
+    QProcess::execute(QStringLiteral("xdotool"),
+                      {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::fromLatin1(iconita),
+                       QStringLiteral("5"), QStringLiteral("5"), QStringLiteral("click"),
+                       QStringLiteral("1")});
     EXPECT_TRUE(asteaptaPana([&] { return ferestreVizibile().size() == 2; })) << "the menu opened";
 }
 

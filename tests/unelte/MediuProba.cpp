@@ -1,5 +1,7 @@
 #include "MediuProba.h"
 
+#include <csignal>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -34,6 +36,15 @@ bool asteaptaPana(const std::function<bool()>& conditie, int ms) {
         QThread::msleep(5);
     }
     return true;
+}
+
+void opresteProgramul(QProcess& program) {
+    if (program.state() == QProcess::NotRunning)
+        return;
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    if (!program.waitForFinished(10000))
+        program.kill();
+    program.waitForFinished();
 }
 
 QString citesteText(const QString& cale) {

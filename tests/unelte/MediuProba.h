@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFuture>
+#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -30,6 +31,10 @@ template <class T> T rezultat(QFuture<T> viitor, int ms = 30000) {
     asteaptaPana([&] { return viitor.isFinished(); }, ms);
     return viitor.isFinished() && viitor.resultCount() > 0 ? viitor.result() : T();
 }
+
+// Ends a program the way the desktop session does, with SIGTERM, and kills it when it has
+// not ended within 10 s. Nothing when it is not running.
+void opresteProgramul(QProcess& program);
 
 // Reads a whole file as UTF-8 text (empty when missing).
 QString citesteText(const QString& cale);
