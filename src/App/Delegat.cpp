@@ -77,11 +77,14 @@ void Delegat::lanseaza() {
                 d->arata();
         },
         this);
-    const bool scurtatura = Scurtatura::inregistreaza([this] {
-        if (rapida_->vizibil())
-            rapida_->ascunde();
+    // The key outlives a delegate in tests: its action finds the delegate through a guard.
+    const bool scurtatura = Scurtatura::inregistreaza([d = QPointer<Delegat>(this)] {
+        if (!d || !d->rapida_)
+            return;
+        if (d->rapida_->vizibil())
+            d->rapida_->ascunde();
         else
-            rapida_->arata();
+            d->rapida_->arata();
     });
     bara_ = new BaraMeniu([this] { arata(); }, [this] { arataPrograme(); }, [this] { rapida_->arata(); },
                           scurtatura, [] { QCoreApplication::quit(); }, this);
