@@ -14,33 +14,41 @@
 #include "Platforma/Platforma.h"
 #include "Platforma/Sistem.h"
 #include "Ui/Fereastra.h"
+#include "Ui/PaginaChat.h"
 #include "Ui/Tema.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QScreen>
 #include <QSettings>
 #include <QUrl>
 #include <QUuid>
 #include <QVBoxLayout>
 
+// The launch steps in their order, for tests and for a developer
+// (QT_LOGGING_RULES="kolvi.lansare.debug=true").
+Q_LOGGING_CATEGORY(lansare, "kolvi.lansare", QtWarningMsg)
+
 namespace {
 
 const QString cheieCadru = QStringLiteral("KolviAiFereastra");
 
-// The main window is never closed: its close button only hides it.
+// The main window is never closed: its close button only hides it, and the delegate
+// decides what else happens.
 class FereastraAplicatiei final : public QWidget {
 public:
     using QWidget::QWidget;
-    std::function<void()> laAscundere;
+    std::function<void()> laInchidere;
 
 protected:
     void closeEvent(QCloseEvent* e) override {
         e->ignore();
-        hide();
-        if (laAscundere)
-            laAscundere();
+        if (laInchidere)
+            laInchidere();
+        else
+            hide();
     }
 };
 
@@ -65,18 +73,23 @@ Delegat::~Delegat() {
 void Delegat::lanseaza() {
     Jurnal::scrie(QStringLiteral("pornire: Kolvi-ai ") + Config::versiune() + QStringLiteral(", ") +
                   QLatin1String(Platforma::numeAfisat) + u' ' + Platforma::versiuneSistem());
+    qCDebug(lansare, "1 jurnal");
 
+    // Notifications need no permission here; their clicks come over the session bus.
     const auto& platforma = Platforma::actuala();
     connect(platforma.notificari.get(), &Platforma::Notificari::apasata, this, &Delegat::raspunsNotificare);
     connect(platforma.instanta.get(), &Platforma::Instanta::redeschidere, this, &Delegat::arata);
     connect(platforma.instanta.get(), &Platforma::Instanta::adresa, this, &Delegat::adresa);
+    qCDebug(lansare, "2-3 notificari");
     instaleazaAnunturile();
+    qCDebug(lansare, "4 anunturi");
     rapida_ = new IntrebareRapida(
         [d = QPointer<Delegat>(this)] {
             if (d)
                 d->arata();
         },
         this);
+    qCDebug(lansare, "5 intrebare rapida");
     // The key outlives a delegate in tests: its action finds the delegate through a guard.
     const bool scurtatura = Scurtatura::inregistreaza([d = QPointer<Delegat>(this)] {
         if (!d || !d->rapida_)
@@ -86,25 +99,33 @@ void Delegat::lanseaza() {
         else
             d->rapida_->arata();
     });
+    qCDebug(lansare, "6 scurtatura");
     bara_ = new BaraMeniu([this] { arata(); }, [this] { arataPrograme(); }, [this] { rapida_->arata(); },
                           scurtatura, [] { QCoreApplication::quit(); }, this);
-    auto proba = rapida_->proba();
     connect(bara_, &BaraMeniu::actualizeazaCerut, this, [] { Actualizare::instaleaza(false); });
+    qCDebug(lansare, "7 bara");
+    auto proba = rapida_->proba();
+    qCDebug(lansare, "8 proba");
     // A minimised window is not one the user is looking at.
     Actualizare::porneste([this] {
         return fereastra_ && fereastra_->isVisible() && !(fereastra_->windowState() & Qt::WindowMinimized);
     });
+    qCDebug(lansare, "9 actualizare");
     auto verificare = verificaSiPornesteAgentul();
+    qCDebug(lansare, "10 cont si agent");
 
-    if (argumente.contains(QStringLiteral("--ascuns")) || Platforma::pornitLaLogin(argumente))
+    if (argumente.contains(QStringLiteral("--ascuns")) || Platforma::pornitLaLogin(argumente)) {
+        qCDebug(lansare, "11 ascuns");
         return;
+    }
     arata();
+    qCDebug(lansare, "11 fereastra");
 }
 
 void Delegat::arata() {
     if (!fereastra_) {
         auto* w = new FereastraAplicatiei;
-        w->laAscundere = [this] { salveazaCadrul(); };
+        w->laInchidere = [this] { inchideFereastra(); };
         w->setWindowTitle(QStringLiteral("Kolvi-ai"));
         Tema::aplica(w);
         auto* continut = new QVBoxLayout(w);
@@ -201,8 +222,32 @@ QCoro::Task<> Delegat::verificaSiPornesteAgentul() {
 
 void Delegat::raspunsNotificare(int conversatie) {
     if (conversatie > 0)
-        emit conversatieCeruta(conversatie);
+        PaginaChat::deschideConversatia(conversatie);
     arata();
+}
+
+void Delegat::inchideFereastra() {
+    salveazaCadrul();
+    fereastra_->hide();
+    // A logout closes windows while the session is saved: no notification, no update swap.
+    if (qGuiApp->isSavingSession())
+        return;
+    if (bara_ && !bara_->anuntat) {
+        bara_->anuntat = true;
+        // Without a tray there is no icon to point at: the sentence says where the menu is.
+        notificare(
+            QStringLiteral("Kolvi-ai rămâne pornit"),
+            bara_->element()
+                ? QStringLiteral("E în bara de meniu: primește actualizările și comenzile tale din chat "
+                                 "(pornește / închide Archicad). Ieși de tot din meniul iconiței.")
+                : QStringLiteral("Rulează în continuare: primește actualizările și comenzile tale din chat "
+                                 "(pornește / închide Archicad). Pornește-l din nou ca să-i vezi "
+                                 "fereastra; ieși de tot din butonul „Meniu” al ferestrei."),
+            0);
+    }
+    if (Actualizare::pregatita)
+        Actualizare::instaleaza(true);
+    // The rest (the Dock's activation policy) has no counterpart on a Linux desktop.
 }
 
 void Delegat::salveazaCadrul() const {

@@ -42,12 +42,13 @@ public:
     BaraMeniu* bara() const { return bara_; }
     IntrebareRapida* rapida() const { return rapida_; }
 
-signals:
-    // A notification of conversation `conversatie` (above 0) was clicked.
-    void conversatieCeruta(int conversatie);
-
 private:
+    // A notification was clicked: its conversation (above 0) opens in the chat, the window
+    // comes forward.
     void raspunsNotificare(int conversatie);
+    // The main window's close button: the window hides and the program keeps running; said
+    // once per run, and a prepared update installs now.
+    void inchideFereastra();
     // The agent's two announcement hooks become notifications.
     void instaleazaAnunturile();
     // The first account check, then the agent and a missing add-on key.

@@ -1,11 +1,15 @@
 #include "App/Delegat.h"
+#include "App/Actualizare.h"
 #include "Cad/Agent.h"
 #include "Falsuri.h"
+#include "JurnalProba.h"
 #include "MediuProba.h"
 #include "Platforma/Platforma.h"
 #include "Ui/Fereastra.h"
+#include "Ui/PaginaChat.h"
 
 #include <QApplication>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QScreen>
 #include <QSignalSpy>
@@ -19,8 +23,10 @@ namespace {
 class Delegat_ : public ::testing::Test {
 protected:
     void SetUp() override {
-        Platforma::instaleaza(
-            {.ceas = {}, .notificari = notificari, .instanta = instanta, .seif = std::make_shared<SeifInMemorie>()});
+        Platforma::instaleaza({.ceas = {},
+                               .notificari = notificari,
+                               .instanta = instanta,
+                               .seif = std::make_shared<SeifInMemorie>()});
     }
 
     std::unique_ptr<Delegat> lansat(QStringList argumente) {
@@ -80,6 +86,75 @@ TEST_F(Delegat_, InchidereaDoarAscundeFereastraCareRamaneAceeasi) {
     EXPECT_EQ(d->fereastra(), w.data());
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(ferestre().size(), 1);
+}
+
+QStringList pasi;
+
+void noteazaPasul(QtMsgType, const QMessageLogContext& context, const QString& mesaj) {
+    if (QLatin1String(context.category) == QLatin1String("kolvi.lansare"))
+        pasi.append(mesaj);
+}
+
+TEST_F(Delegat_, PasiiLansariiInOrdine) {
+    QLoggingCategory::setFilterRules(QStringLiteral("kolvi.lansare.debug=true"));
+    pasi.clear();
+    const auto inainte = qInstallMessageHandler(noteazaPasul);
+    for (const char* argument : {"--ascuns", ""}) {
+        auto d = lansat(*argument ? QStringList{QString::fromLatin1(argument)} : QStringList{});
+        // By step 7 the hooks, the quick question and the shortcut's answer exist.
+        EXPECT_NE(d->rapida(), nullptr);
+        EXPECT_NE(d->bara(), nullptr);
+        EXPECT_TRUE(static_cast<bool>(Agent::anunta));
+        EXPECT_TRUE(static_cast<bool>(Actualizare::anunta));
+    }
+    qInstallMessageHandler(inainte);
+    QLoggingCategory::setFilterRules(QStringLiteral("kolvi.lansare.debug=false"));
+    const QStringList ordine{QStringLiteral("1 jurnal"),        QStringLiteral("2-3 notificari"),
+                             QStringLiteral("4 anunturi"),      QStringLiteral("5 intrebare rapida"),
+                             QStringLiteral("6 scurtatura"),    QStringLiteral("7 bara"),
+                             QStringLiteral("8 proba"),         QStringLiteral("9 actualizare"),
+                             QStringLiteral("10 cont si agent")};
+    EXPECT_EQ(pasi, ordine + QStringList{QStringLiteral("11 ascuns")} + ordine +
+                        QStringList{QStringLiteral("11 fereastra")});
+}
+
+TEST_F(Delegat_, InchidereaSpuneOdataPeRulareCaProgramulRamanePornit) {
+    const auto ramane = [&] {
+        qsizetype n = 0;
+        for (const auto& p : notificari->postate)
+            n += p.titlu == QStringLiteral("Kolvi-ai rămâne pornit");
+        return n;
+    };
+    for (int rulare = 1; rulare <= 2; ++rulare) {
+        auto d = lansat({});
+        d->fereastra()->close();
+        d->arata();
+        d->fereastra()->close();
+        EXPECT_FALSE(d->fereastra()->isVisible());
+        EXPECT_EQ(ramane(), rulare);
+        d->iesire();
+    }
+    // No tray host here: the sentence points at the window's menu, not at an icon.
+    EXPECT_EQ(notificari->postate.last().corp,
+              QStringLiteral(
+                  "Rulează în continuare: primește actualizările și comenzile tale din chat (pornește / "
+                  "închide Archicad). Pornește-l din nou ca să-i vezi fereastra; ieși de tot din butonul "
+                  "„Meniu” al ferestrei."));
+}
+
+TEST_F(Delegat_, InchidereaCuOActualizarePregatitaOPuneAscuns) {
+    auto d = lansat({});
+    const QString arhiva = mediu.radacina() + QStringLiteral("/Kolvi-ai-0.2.0.zip");
+    scrieFisier(arhiva, "zip");
+    Actualizare::pregatita = arhiva;
+    Actualizare::versiunePregatita = QStringLiteral("0.2.0");
+    d->fereastra()->close();
+    EXPECT_FALSE(d->fereastra()->isVisible());
+    // This build runs from no app folder, so the swap stops at its first check.
+    const QString j = jurnalScris();
+    EXPECT_TRUE(j.contains(QStringLiteral("actualizare: pun 0.2.0 (in bara de meniu)"))) << j.toStdString();
+    EXPECT_TRUE(j.contains(QStringLiteral("EROARE actualizare.instaleaza: ")));
+    Actualizare::pregatita.reset();
 }
 
 TEST_F(Delegat_, CadrulFerestreiSupravietuiesteUneiReporniri) {
@@ -147,15 +222,17 @@ TEST_F(Delegat_, NotificareaUneiConversatiiPoartaIdentificatorSiConversatie) {
     EXPECT_EQ(identificatori.size(), 3);
 }
 
-TEST_F(Delegat_, ClicPeNotificareCereConversatiaSiAduceFereastra) {
+TEST_F(Delegat_, ClicPeNotificareDeschideConversatiaSiAduceFereastra) {
     auto d = lansat({QStringLiteral("--ascuns")});
-    QSignalSpy cerute(d.get(), &Delegat::conversatieCeruta);
     notificari->apasa(0);
-    EXPECT_EQ(cerute.size(), 0);
+    EXPECT_EQ(PaginaChat::conversatieDeDeschis(), 0);
     EXPECT_TRUE(vizibil(d->fereastra()));
+    d->fereastra()->hide();
+    // Not connected, so no chat view yet: its next load opens the conversation.
     notificari->apasa(12);
-    ASSERT_EQ(cerute.size(), 1);
-    EXPECT_EQ(cerute[0][0].toInt(), 12);
+    EXPECT_EQ(PaginaChat::conversatieDeDeschis(), 12);
+    EXPECT_TRUE(vizibil(d->fereastra()));
+    PaginaChat::puneConversatieDeDeschis(0);
 }
 
 // The agent's hooks are called on its own thread and post on the main one.
