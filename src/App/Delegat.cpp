@@ -14,6 +14,7 @@
 #include "Platforma/Platforma.h"
 #include "Platforma/Sistem.h"
 #include "Ui/Fereastra.h"
+#include "Ui/FereastraPrograme.h"
 #include "Ui/PaginaChat.h"
 #include "Ui/Tema.h"
 
@@ -150,10 +151,20 @@ void Delegat::arataPrograme() {
         auto* w = new QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                                            Qt::WindowMaximizeButtonHint);
         w->setWindowTitle(QStringLiteral("Programe CAD — Kolvi-ai"));
+        Tema::aplica(w);
+        auto* continut = new QVBoxLayout(w);
+        continut->setContentsMargins(0, 0, 0, 0);
         w->resize(620, 520);
         centreaza(w);
         programe_ = w;
     }
+    // A fresh view at every opening: programs, key and folders are read anew.
+    auto* continut = static_cast<QVBoxLayout*>(programe_->layout());
+    if (QLayoutItem* vechi = continut->takeAt(0)) {
+        delete vechi->widget();
+        delete vechi;
+    }
+    continut->addWidget(new FereastraPrograme);
     aduceInFata(programe_);
 }
 

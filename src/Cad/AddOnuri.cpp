@@ -68,18 +68,25 @@ QSet<QString> inCurs;
 class Instalare {
 public:
     explicit Instalare(const ProgramCad& program) : cheie(program.fel + QString::number(program.an)) {
-        std::lock_guard b(blocareInstalari);
-        primita = !inCurs.contains(cheie);
+        {
+            std::lock_guard b(blocareInstalari);
+            primita = !inCurs.contains(cheie);
+            if (primita)
+                inCurs.insert(cheie);
+        }
         if (primita)
-            inCurs.insert(cheie);
+            emit Instalari::shared().schimbate();
     }
     Instalare(const Instalare&) = delete;
     Instalare& operator=(const Instalare&) = delete;
     ~Instalare() {
         if (!primita)
             return;
-        std::lock_guard b(blocareInstalari);
-        inCurs.remove(cheie);
+        {
+            std::lock_guard b(blocareInstalari);
+            inCurs.remove(cheie);
+        }
+        emit Instalari::shared().schimbate();
     }
 
     bool primita = false;
@@ -151,6 +158,21 @@ QCoro::Task<Catalog> catalogul() {
         co_return Catalog{std::nullopt, QStringLiteral("Nu ajung la ") + Config::gazdaSite() + u'.'};
     co_return Catalog{std::nullopt, QStringLiteral("Catalogul add-on-urilor nu e disponibil acum (") +
                                         QString::number(r.cod) + QStringLiteral(").")};
+}
+
+Instalari& Instalari::shared() {
+    static Instalari i;
+    return i;
+}
+
+bool Instalari::ruleaza(const QString& id) {
+    std::lock_guard b(blocareInstalari);
+    return inCurs.contains(id);
+}
+
+bool Instalari::oricare() {
+    std::lock_guard b(blocareInstalari);
+    return !inCurs.isEmpty();
 }
 
 QCoro::Task<std::pair<bool, QString>> instaleaza(ProgramCad program) {

@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -25,6 +26,20 @@ QCoro::Task<Catalog> catalogul();
 
 // Downloads, verifies, unpacks and puts KOLVI.bundle in place: (success, sentence for the user).
 QCoro::Task<std::pair<bool, QString>> instaleaza(ProgramCad program);
+
+// The installations running in this process, one at most per program: the programs window
+// shows them whichever caller started them. `schimbate` may come from any thread.
+class Instalari final : public QObject {
+    Q_OBJECT
+public:
+    static Instalari& shared();
+    // An installation for the program with this `ProgramCad::id()` runs now.
+    static bool ruleaza(const QString& id);
+    static bool oricare();
+
+signals:
+    void schimbate();
+};
 
 // Runs a tool without a shell, its output discarded, and waits for it (no time limit):
 // its exit status, or -1 when it does not start.
