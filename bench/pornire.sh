@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The visible program's start to the chat page loaded, against the local service, with a
+# paired computer. Runs itself inside scripts/desktop-session (throwaway display, keyring,
+# folders).
+#   bench/pornire.sh [--runde N]
+# Each round starts build/bin/kolvi-ai and times, from the start, the log line "chat: pagina
+# incarcata"; the program then ends with SIGTERM. The first round is the cold one (fresh web
+# profile); the median is over the others.
+set -euo pipefail
+radacina=$(cd "$(dirname "$0")/.." && pwd)
+runde=11
+[ "${1:-}" = --runde ] && runde=$2
+
+if [ -z "${KOLVI_SESIUNE_BANC:-}" ]; then
+  KOLVI_SESIUNE_BANC=1 exec "$radacina/scripts/desktop-session" "$0" "$@"
+fi
+
+coproc S { exec "$radacina/build/bin/serviciu-local" 2>/dev/null; }
+read -r _ port <&"${S[0]}"
+adresa=http://127.0.0.1:$port
+export KOLVI_PORTAL=$adresa KOLVI_MCP=$adresa KOLVI_SITE=$adresa
+jeton=$(curl -s -X POST -d '{}' "$adresa/control/jeton" | python3 -c 'import json,sys;print(json.load(sys.stdin)["jeton"])')
+printf %s "$jeton" | secret-tool store --label=Kolvi-ai service Kolvi-ai/dispozitiv account jeton
+jurnal="$XDG_STATE_HOME/Kolvi-ai/kolvi-desktop.log"
+
+timpi=()
+for i in $(seq "$runde"); do
+  rm -f "$jurnal"
+  t0=$(date +%s%N)
+  "$radacina/build/bin/kolvi-ai" >/dev/null 2>&1 &
+  program=$!
+  until grep -q "chat: pagina incarcata" "$jurnal" 2>/dev/null; do sleep 0.005; done
+  t1=$(date +%s%N)
+  kill -TERM "$program"
+  wait "$program" || true
+  ms=$(( (t1 - t0) / 1000000 ))
+  timpi+=("$ms")
+  printf 'pornire: runda %d: %d ms\n' "$i" "$ms"
+done
+kill "$S_PID" 2>/dev/null || true
+calde=$(printf '%s\n' "${timpi[@]:1}" | sort -n)
+n=$(printf '%s\n' "$calde" | wc -l)
+mediana=$(printf '%s\n' "$calde" | sed -n "$(( (n + 1) / 2 ))p")
+printf 'pornire: rece %d ms; mediana a %d porniri calde %d ms\n' "${timpi[0]}" "$n" "$mediana"
