@@ -190,7 +190,8 @@ public:
         // while one left for the application would be dropped at exit under the event queue's
         // lock, and answering the waiting code from there never returns.
         pagina->runJavaScript(
-            script, QWebEngineScript::MainWorld, [evaluare, eu = QPointer<ChatWeb>(this)](const QVariant& v) {
+            // A pointer to QObject, not to ChatWeb: by then the view may be half destroyed.
+            script, QWebEngineScript::MainWorld, [evaluare, eu = QPointer<QObject>(this)](const QVariant& v) {
                 if (eu)
                     QMetaObject::invokeMethod(
                         eu.data(), [evaluare, v] { evaluare->da(v); }, Qt::QueuedConnection);
