@@ -19,6 +19,10 @@
 //   kolvi-bench-chat ecran
 // The screen under the pointer captured 50 times, from the call to the JPEG bytes.
 //
+//   kolvi-bench-chat programe
+// The programs window's view made and shown 10 times with the applications folder of
+// KOLVI_APLICATII (bench/genereaza-programe.py): from making it to its rows shown.
+//
 //   kolvi-bench-chat tasta
 // Control+Alt+Space pressed 50 times with xdotool: from starting xdotool to the handler on
 // the main thread, beside xdotool's own run time (its start and its XTest request).
@@ -42,9 +46,11 @@
 #include "Ui/CasetaText.h"
 #include "Ui/Chat.h"
 #include "Ui/Fereastra.h"
+#include "Ui/FereastraPrograme.h"
 
 #include <QAbstractButton>
 #include <QCoro/QCoroTask>
+#include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -295,6 +301,35 @@ QCoro::Task<> captureaza(std::vector<double>& timpi, qsizetype& octeti, bool& ga
     gata = true;
 }
 
+int programe() {
+    Platforma::instaleaza({.seif = std::make_shared<Platforma::Linux::SeifLibsecret>(),
+                           .procese = std::make_shared<Platforma::Linux::ProceseLinux>(),
+                           .aplicatii = std::make_shared<Platforma::Linux::AplicatiiLinux>()});
+    std::vector<double> timpi;
+    qsizetype randuri = 0;
+    for (int i = 0; i < 10; ++i) {
+        const auto t0 = Banc::Ceas::now();
+        FereastraPrograme vedere;
+        vedere.resize(620, 520);
+        vedere.show();
+        // A row shows its program's name at 13.5 medium; the load is done when those are on screen.
+        const auto numeVazute = [&] {
+            qsizetype n = 0;
+            for (const QLabel* l : vedere.findChildren<QLabel*>())
+                n += l->isVisible() && (l->text().startsWith(QStringLiteral("Archicad ")) ||
+                                        l->text().startsWith(QStringLiteral("AutoCAD ")));
+            return n;
+        };
+        if (!asteapta([&] { return numeVazute() >= 10; }, 20000))
+            return 1;
+        timpi.push_back(ms(Banc::Ceas::now() - t0));
+        randuri = numeVazute();
+    }
+    std::printf("%lld randuri\n", static_cast<long long>(randuri));
+    tipareste("fereastra programelor facuta -> randurile pe ecran", timpi);
+    return 0;
+}
+
 int ecran() {
     Platforma::instaleaza({.ecran = std::make_shared<Platforma::Linux::EcranX11>()});
     std::vector<double> timpi;
@@ -318,7 +353,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("kolvi-ai"));
     QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/serviciu-local");
     QStringList a = QCoreApplication::arguments();
-    for (const auto& [mod, functie] : {std::pair{"tasta", &tasta}, {"rapida", &rapida}, {"ecran", &ecran}}) {
+    for (const auto& [mod, functie] :
+         {std::pair{"tasta", &tasta}, {"rapida", &rapida}, {"ecran", &ecran}, {"programe", &programe}}) {
         if (a.contains(QLatin1String(mod))) {
             QTemporaryDir lucru;
             Banc::mediuDeLucru(lucru);
