@@ -296,6 +296,18 @@ TEST_F(FereastraPrograme_, DosareAdaugateRefuzateSiScoase) {
     EXPECT_EQ(buton(QStringLiteral("Scoate")), nullptr);
 }
 
+TEST_F(FereastraPrograme_, DosarSteresPeDiscSeScoateLaFel) {
+    const QString proiecte = mediu.radacina() + QStringLiteral("/proiecte");
+    ASSERT_TRUE(QDir().mkpath(proiecte));
+    ASSERT_TRUE(DosarePermise::adauga(proiecte).isEmpty());
+    deschide();
+    ASSERT_NE(buton(QStringLiteral("Scoate")), nullptr);
+    ASSERT_TRUE(QDir(proiecte).removeRecursively());
+    buton(QStringLiteral("Scoate"))->click();
+    EXPECT_TRUE(DosarePermise::radacini().isEmpty());
+    EXPECT_TRUE(arataMesajul(QStringLiteral("Kolvi-ai nu mai citește din ") + proiecte + u'.'));
+}
+
 TEST(CheieDin, TaieCheiaDinText) {
     EXPECT_EQ(FereastraPrograme::cheieDin(QStringLiteral("  x ") + prefix + QStringLiteral("ăB1_-z!y")),
               prefix + QStringLiteral("ăB1_-z"));

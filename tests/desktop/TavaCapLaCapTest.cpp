@@ -183,6 +183,44 @@ TEST_F(TavaCapLaCap, TavaXEmbedPornitaDupaProgram) {
 }
 
 // Without any tray, the header's "Meniu" button carries the same menu.
+// Its windows on screen, by title.
+QStringList ferestreVizibile(qint64 pid) {
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"),
+                  {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                   QString::number(pid), QStringLiteral("--name"), QStringLiteral(".")});
+    xdotool.waitForFinished();
+    QStringList titluri;
+    for (const QString& id :
+         QString::fromLatin1(xdotool.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
+        QProcess nume;
+        nume.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), id});
+        nume.waitForFinished();
+        titluri << QString::fromUtf8(nume.readAllStandardOutput()).trimmed();
+    }
+    return titluri;
+}
+
+TEST_F(TavaCapLaCap, PornireAscunsaApoiFerestreleDinMeniulIconitei) {
+    pornesteGazda();
+    lanseaza();
+    const QString e = element();
+    ASSERT_FALSE(e.isEmpty()) << jurnal().toStdString();
+    // Hidden: the tray item and the shortcut, and no window.
+    EXPECT_TRUE(jurnal().contains(QStringLiteral("scurtatura: ⌃⌥Space inregistrata")));
+    EXPECT_TRUE(ferestreVizibile(program.processId()).isEmpty());
+
+    ASSERT_TRUE(MeniuDbus::apasa(e, intrare(e, QStringLiteral("Deschide Kolvi-ai")).id));
+    EXPECT_TRUE(asteaptaPana(
+        [&] { return ferestreVizibile(program.processId()).contains(QStringLiteral("Kolvi-ai")); }, 10000));
+    ASSERT_TRUE(MeniuDbus::apasa(e, intrare(e, QStringLiteral("Programe CAD")).id));
+    EXPECT_TRUE(asteaptaPana(
+        [&] {
+            return ferestreVizibile(program.processId()).contains(QStringLiteral("Programe CAD — Kolvi-ai"));
+        },
+        10000));
+}
+
 TEST_F(TavaCapLaCap, FaraTavaMeniulEInFereastra) {
     ASSERT_TRUE(Accesibilitate::activeaza(true));
     Accesibilitate::urmaresteFocalizarea();
