@@ -79,9 +79,9 @@ FereastraPrograme::FereastraPrograme(QWidget* parinte)
 
     stiva->addWidget(eticheta(QStringLiteral("Programele CAD de pe acest Mac"), 16, QFont::DemiBold));
     stiva->addWidget(stinsa(QStringLiteral(
-        "Cu add-on-ul Kolvi-ai instalat și conectat, asistentul din fereastra principală citește, verifică "
-        "și (cu "
-        "acordul tău) modifică proiectul deschis. Pe Mac, add-on-ul există pentru Archicad 25–29.")));
+        "Cu add-on-ul Kolvi-ai instalat și conectat, asistentul din fereastra principală citește, "
+        "verifică și (cu acordul tău) modifică proiectul deschis. Pe Mac, add-on-ul există pentru "
+        "Archicad 25–29.")));
 
     auto* derulare = new QScrollArea;
     derulare->setWidgetResizable(true);
@@ -255,11 +255,10 @@ QWidget* FereastraPrograme::dosarePermise() {
     v->setContentsMargins(0, 12, 0, 0);
     v->addWidget(eticheta(QStringLiteral("Dosare pe care Kolvi-ai le poate citi"), 15, QFont::DemiBold));
     v->addWidget(stinsa(QStringLiteral(
-        "Din chat, și de pe telefon: „caută proiectul Casa Pop”, „ia memoriul tehnic din dosarul Casa Pop”, "
-        "„deschide Casa Pop.pln în Archicad”. Kolvi-ai doar citește: nu scrie, nu mută și nu șterge nimic, "
-        "iar "
-        "fiecare fișier luat îl vezi aici, ca notificare. Alege dosarul cu proiectele, de pe Mac sau de pe "
-        "server.")));
+        "Din chat, și de pe telefon: „caută proiectul Casa Pop”, „ia memoriul tehnic din dosarul "
+        "Casa Pop”, „deschide Casa Pop.pln în Archicad”. Kolvi-ai doar citește: nu scrie, nu mută și nu "
+        "șterge nimic, iar fiecare fișier luat îl vezi aici, ca notificare. Alege dosarul cu proiectele, "
+        "de pe Mac sau de pe server.")));
     if (dosare.isEmpty())
         v->addWidget(
             stinsa(QStringLiteral("Niciun dosar ales: Kolvi-ai nu vede fișierele de pe acest Mac.")));
