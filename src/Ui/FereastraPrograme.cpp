@@ -132,8 +132,8 @@ FereastraPrograme::FereastraPrograme(QWidget* parinte)
     randLipire->addWidget(salveaza, 0, Qt::AlignVCenter);
     stiva->addLayout(randLipire);
 
+    // The divider is its own background, in the outline colour.
     const auto culori = [this, linie] {
-        coloreaza(linie, Tema::linie());
         QPalette p = linie->palette();
         p.setColor(QPalette::Window, Tema::linie());
         linie->setPalette(p);
