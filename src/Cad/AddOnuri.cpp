@@ -95,6 +95,15 @@ private:
     QString cheie;
 };
 
+// A program removed since it was found: its folder is not made again for the add-on.
+std::optional<QString> programDisparut(const ProgramCad& program) {
+    if (QFileInfo::exists(program.aplicatie))
+        return std::nullopt;
+    Jurnal::scrie(QStringLiteral("addon: ") + program.nume + QStringLiteral(" nu mai e la ") +
+                  program.aplicatie);
+    return program.nume + QStringLiteral(" nu mai e pe calculator.");
+}
+
 bool sterge(const QString& cale) {
     const QFileInfo info(cale);
     if (!info.exists() && !info.isSymLink())
@@ -103,6 +112,8 @@ bool sterge(const QString& cale) {
 }
 
 std::pair<bool, QString> pune(const QString& bundle, const ProgramCad& program) {
+    if (const auto disparut = programDisparut(program))
+        return {false, *disparut};
     const QString d = QFileInfo(program.aplicatie).path() + QStringLiteral("/Add-Ons/KOLVI");
     const QString t = d + QStringLiteral("/KOLVI.bundle");
     auto& arhive = *Platforma::actuala().arhive;
@@ -182,6 +193,8 @@ QCoro::Task<std::pair<bool, QString>> instaleaza(ProgramCad program) {
     if (!Programe::procese(program).isEmpty())
         co_return std::pair{false, QStringLiteral("Închide întâi ") + program.nume +
                                        QStringLiteral(", apoi cere din nou instalarea add-on-ului.")};
+    if (const auto disparut = programDisparut(program))
+        co_return std::pair{false, *disparut};
     const Instalare instalare(program);
     if (!instalare.primita)
         co_return std::pair{false,

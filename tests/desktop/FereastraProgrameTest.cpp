@@ -22,6 +22,7 @@
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -98,6 +99,20 @@ protected:
         return nullptr;
     }
     bool arataMesajul(const QString& m) const { return texte().contains(m); }
+
+    // The user picks a folder in the chooser and confirms with "Permite".
+    void alege(const QString& cale) const {
+        QTimer::singleShot(100, [cale] {
+            auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(d, nullptr);
+            EXPECT_EQ(d->labelText(QFileDialog::Accept), QStringLiteral("Permite"));
+            EXPECT_EQ(d->fileMode(), QFileDialog::Directory);
+            // Inside the folder, "Permite" chooses it.
+            d->setDirectory(cale);
+            QMetaObject::invokeMethod(d, "accept");
+        });
+        buton(QStringLiteral("Adaugă dosar…"))->click();
+    }
 
     ProcesServiciu serviciu;
     FereastraPrograme* vedere = nullptr;
@@ -199,6 +214,23 @@ TEST_F(FereastraPrograme_, InstalareaSiODouaCerereInTimpulEi) {
     EXPECT_EQ(buton(QStringLiteral("Instalează")), nullptr);
 }
 
+TEST_F(FereastraPrograme_, ProgramStersCatTimpIiArataRandul) {
+    archicad(27, false);
+    deschide();
+    ASSERT_TRUE(asteaptaPana([&] { return buton(QStringLiteral("Instalează")) != nullptr; }, 10000));
+    const QString dosar = prima + QStringLiteral("/Archicad 27");
+    ASSERT_TRUE(QDir(dosar).removeRecursively());
+
+    buton(QStringLiteral("Instalează"))->click();
+    ASSERT_TRUE(asteaptaPana(
+        [&] { return arataMesajul(QStringLiteral("Archicad 27 nu mai e pe calculator.")); }, 10000))
+        << texte().join(u'|').toStdString();
+    // The list is read again: the row goes, and no folder of the removed program is made.
+    ASSERT_TRUE(asteaptaPana([&] { return eticheta(QStringLiteral("Archicad 27")) == nullptr; }, 10000));
+    EXPECT_TRUE(arataMesajul(faraProgram));
+    EXPECT_FALSE(QFileInfo::exists(dosar));
+}
+
 TEST_F(FereastraPrograme_, CheiaLuataDinCont) {
     ASSERT_TRUE(Cheie::scrieDispozitiv(serviciu.jeton()));
     deschide();
@@ -257,19 +289,6 @@ TEST_F(FereastraPrograme_, DosareAdaugateRefuzateSiScoase) {
     const QString proiecte = mediu.radacina() + QStringLiteral("/proiecte");
     ASSERT_TRUE(QDir().mkpath(proiecte));
     deschide();
-    // The user picks a folder in the chooser and confirms with "Permite".
-    const auto alege = [&](const QString& cale) {
-        QTimer::singleShot(100, [cale] {
-            auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            ASSERT_NE(d, nullptr);
-            EXPECT_EQ(d->labelText(QFileDialog::Accept), QStringLiteral("Permite"));
-            EXPECT_EQ(d->fileMode(), QFileDialog::Directory);
-            // Inside the folder, "Permite" chooses it.
-            d->setDirectory(cale);
-            QMetaObject::invokeMethod(d, "accept");
-        });
-        buton(QStringLiteral("Adaugă dosar…"))->click();
-    };
     alege(proiecte);
     EXPECT_TRUE(arataMesajul(QStringLiteral("Kolvi-ai poate citi acum din ") + proiecte + u'.'))
         << texte().join(u'|').toStdString();
@@ -294,6 +313,30 @@ TEST_F(FereastraPrograme_, DosareAdaugateRefuzateSiScoase) {
     EXPECT_TRUE(
         arataMesajul(QStringLiteral("Niciun dosar ales: Kolvi-ai nu vede fișierele de pe acest Mac.")));
     EXPECT_EQ(buton(QStringLiteral("Scoate")), nullptr);
+}
+
+// A link is allowed as the folder it points to, and judged as that folder.
+TEST_F(FereastraPrograme_, DosarAlesPrinLegatura) {
+    const QString proiecte = mediu.radacina() + QStringLiteral("/proiecte");
+    const QString spreProiecte = mediu.radacina() + QStringLiteral("/scurtatura proiecte");
+    const QString spreEtc = mediu.radacina() + QStringLiteral("/scurtatura etc");
+    ASSERT_TRUE(QDir().mkpath(proiecte));
+    ASSERT_TRUE(QFile::link(proiecte, spreProiecte));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/etc"), spreEtc));
+    deschide();
+
+    alege(spreEtc);
+    EXPECT_TRUE(DosarePermise::radacini().isEmpty());
+    EXPECT_TRUE(arataMesajul(DosarePermise::verifica(QStringLiteral("/etc"))))
+        << texte().join(u'|').toStdString();
+
+    alege(spreProiecte);
+    EXPECT_EQ(DosarePermise::radacini(), QStringList{proiecte});
+    EXPECT_TRUE(arataMesajul(QStringLiteral("Kolvi-ai poate citi acum din ") + spreProiecte + u'.'))
+        << texte().join(u'|').toStdString();
+    auto* cale = vedere->findChild<EtichetaScurtata*>();
+    ASSERT_NE(cale, nullptr);
+    EXPECT_EQ(cale->textComplet(), proiecte);
 }
 
 TEST_F(FereastraPrograme_, DosarSteresPeDiscSeScoateLaFel) {
