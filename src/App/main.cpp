@@ -1,4 +1,5 @@
 #include "App/Delegat.h"
+#include "App/LiniaDeComanda.h"
 #include "Baza/Jurnal.h"
 #include "Baza/Setari.h"
 #include "Platforma/Instanta.h"
@@ -7,8 +8,18 @@
 #include "Platforma/linux/SchemaApel.h"
 
 #include <QApplication>
+#include <QTextStream>
 
 int main(int argc, char** argv) {
+    {
+        QStringList argumente;
+        for (int i = 0; i < argc; ++i)
+            argumente << QString::fromLocal8Bit(argv[i]);
+        QTextStream iesire(stdout);
+        QTextStream erori(stderr);
+        if (const auto cod = LiniaDeComanda::trateaza(argumente, iesire, erori))
+            return *cod;
+    }
     // The chat's web engine needs it before the application object exists, even though the
     // engine itself is loaded only when the chat is first shown.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
