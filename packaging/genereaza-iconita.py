@@ -2,9 +2,10 @@
 """Draws the program's icon, a speech bubble with three dots, as PNG files.
 
     packaging/genereaza-iconita.py OUT.png SIZE [SIZE...]
+    packaging/genereaza-iconita.py OUT.svg
 
-writes OUT.png at the first size and OUT-<size>.png for the others. Plain Python: the
-shapes are sampled 4×4 per pixel for smooth edges.
+writes OUT.png at the first size and OUT-<size>.png for the others, or the same shapes as
+a scalable SVG. Plain Python: the PNG shapes are sampled 4×4 per pixel for smooth edges.
 """
 import struct
 import sys
@@ -63,8 +64,27 @@ def png(marime, date):
             bucata(b"IDAT", zlib.compress(date, 9)) + bucata(b"IEND", b""))
 
 
+def svg():
+    # The shapes of in_bula and in_punct on a 256 unit square.
+    u = lambda v: round(v * 256, 2)
+    s, d, j, r = 0.06, 0.94, 0.74, 0.18
+    albastru = "#%02X%02X%02X" % ALBASTRU
+    # The tail's two edges meet where 0.2 + 0.2 t = 0.42 - 1.1 t, t below the bubble.
+    t = 0.22 / 1.3
+    coada = " ".join(f"{u(x)},{u(y)}" for x, y in ((0.2, j), (0.42, j), (0.2 + 0.2 * t, j + t)))
+    puncte = "".join(f'<circle cx="{u(cx)}" cy="{u(0.40)}" r="{u(0.075)}" fill="#FFFFFF"/>'
+                     for cx in (0.30, 0.50, 0.70))
+    return (f'<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" viewBox="0 0 256 256">'
+            f'<rect x="{u(s)}" y="{u(s)}" width="{u(d - s)}" height="{u(j - s)}" rx="{u(r)}" '
+            f'fill="{albastru}"/><polygon points="{coada}" fill="{albastru}"/>{puncte}</svg>\n')
+
+
 def main():
     iesire, marimi = sys.argv[1], [int(m) for m in sys.argv[2:]]
+    if iesire.endswith(".svg"):
+        with open(iesire, "w") as f:
+            f.write(svg())
+        return
     for i, m in enumerate(marimi):
         cale = iesire if i == 0 else iesire.replace(".png", f"-{m}.png")
         with open(cale, "wb") as f:

@@ -161,11 +161,11 @@ bool maiNoua(const QString& a, const QString& decit) {
 std::optional<QString> dosarAplicatie(QString* motiv) {
     const QString a = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/.."));
     QString de;
-    if (!QFileInfo(a + u'/' + Manifest::fisierManifest).isFile())
-        de = QStringLiteral("programul nu ruleaza dintr-un dosar de aplicatie semnat (") + a + u')';
-    else if (a == QLatin1String("/usr") || a.startsWith(QLatin1String("/usr/")))
+    if (a == QLatin1String("/usr") || a.startsWith(QLatin1String("/usr/")))
         de = QStringLiteral("programul e instalat de sistem (") + a +
              QStringLiteral("); actualizarile vin prin pachete");
+    else if (!QFileInfo(a + u'/' + Manifest::fisierManifest).isFile())
+        de = QStringLiteral("programul nu ruleaza dintr-un dosar de aplicatie semnat (") + a + u')';
     else if (!QFileInfo(QFileInfo(a).path()).isWritable())
         de = QStringLiteral("dosarul ") + QFileInfo(a).path() + QStringLiteral(" nu se poate scrie");
     if (motiv)

@@ -14,6 +14,7 @@
 #include "Platforma/linux/SeifLibsecret.h"
 #include "ProcesServiciu.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
 
@@ -93,7 +94,21 @@ INSTANTIATE_TEST_SUITE_P(Tabel, InregistrareSchema,
                          ::testing::Values(CazExec{"/opt/kolvi/kolvi-ai", "/opt/kolvi/kolvi-ai"},
                                            CazExec{"/opt/Kolvi ai/kolvi-ai", "\"/opt/Kolvi ai/kolvi-ai\""},
                                            CazExec{"/opt/100%/kolvi-ai", "/opt/100%%/kolvi-ai"},
+                                           CazExec{"/home/ana/Kolvi's app/Kolvi-ai/bin/kolvi-ai",
+                                                   "\"/home/ana/Kolvi's app/Kolvi-ai/bin/kolvi-ai\""},
                                            CazExec{"/tmp/a\"b$c\\d/kolvi-ai",
                                                    "\"/tmp/a\\\\\"b\\\\$c\\\\\\\\d/kolvi-ai\""}));
+
+// Installed by the system, the package's entry is the handler: an entry left by an app folder
+// (which would hide the package's from the menu) goes, and none is written.
+TEST(InregistrareSchemaDeSistem, LasaIntrareaPachetului) {
+    MediuProba mediu;
+    Platforma::Linux::inregistreazaSchema(QStringLiteral("example.kolvi-ai.app"),
+                                          mediu.casa() + QStringLiteral("/Kolvi-ai/bin/kolvi-ai"));
+    ASSERT_TRUE(QFileInfo::exists(Platforma::Linux::fisierDesktop()));
+    Platforma::Linux::inregistreazaSchema(QStringLiteral("example.kolvi-ai.app"),
+                                          QStringLiteral("/usr/bin/kolvi-ai"));
+    EXPECT_FALSE(QFileInfo::exists(Platforma::Linux::fisierDesktop()));
+}
 
 } // namespace

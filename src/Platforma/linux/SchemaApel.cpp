@@ -25,6 +25,12 @@ QByteArray continut(const QString& schema, const QString& executabil) {
         .toUtf8();
 }
 
+void faImplicit(const QString& schema) {
+    QProcess::startDetached(QStringLiteral("xdg-mime"),
+                            {QStringLiteral("default"), QStringLiteral("kolvi-ai.desktop"),
+                             QStringLiteral("x-scheme-handler/") + schema});
+}
+
 } // namespace
 
 QString fisierDesktop() {
@@ -33,6 +39,14 @@ QString fisierDesktop() {
 }
 
 void inregistreazaSchema(const QString& schema, const QString& executabil) {
+    if (executabil.startsWith(QLatin1String("/usr/"))) {
+        // Installed by the system: the package's own entry of the same name carries the scheme,
+        // and one left here by an app folder would hide it from the menu (NoDisplay) and point
+        // the callback elsewhere.
+        QFile::remove(fisierDesktop());
+        faImplicit(schema);
+        return;
+    }
     const QByteArray dorit = continut(schema, executabil);
     QFile f(fisierDesktop());
     if (f.open(QIODevice::ReadOnly) && f.readAll() == dorit)
@@ -43,9 +57,7 @@ void inregistreazaSchema(const QString& schema, const QString& executabil) {
         return;
     f.write(dorit);
     f.close();
-    QProcess::startDetached(QStringLiteral("xdg-mime"),
-                            {QStringLiteral("default"), QStringLiteral("kolvi-ai.desktop"),
-                             QStringLiteral("x-scheme-handler/") + schema});
+    faImplicit(schema);
 }
 
 } // namespace Platforma::Linux
