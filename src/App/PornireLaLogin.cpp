@@ -4,6 +4,7 @@
 #include "Platforma/Platforma.h"
 #include "Platforma/PornireSesiune.h"
 
+#include <QCoreApplication>
 #include <QSettings>
 
 namespace PornireLaLogin {
@@ -37,8 +38,14 @@ void setActiva(bool activa) {
 }
 
 void primaRulare() {
-    if (stabilita())
+    if (stabilita()) {
+        // An app folder moved since: the login start follows it.
+        const auto& pornire = Platforma::actuala().pornire;
+        if (pornire && pornire->urmeazaMutarea())
+            Jurnal::scrie(QStringLiteral("pornire-la-login: programul s-a mutat, intrarea urmeaza ") +
+                          QCoreApplication::applicationFilePath());
         return;
+    }
     QSettings().setValue(cheieStabilita, true);
     setActiva(true);
 }

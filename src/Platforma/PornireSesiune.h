@@ -14,6 +14,9 @@ public:
     // Registers or removes the start: empty on success, otherwise the system's description
     // of what failed.
     virtual QString scrie(bool activa) = 0;
+    // After the program was moved: a start still registered for the program's old place, which
+    // no longer exists, is registered again for this executable. True when it was.
+    virtual bool urmeazaMutarea() = 0;
 };
 
 } // namespace Platforma

@@ -227,6 +227,29 @@ TEST_F(BaraMeniu_, OpritaRamaneOpritaIarFaraSteguletSePornesteDinNou) {
     EXPECT_TRUE(PornireLaLogin::activa());
 }
 
+// An app folder moved after its first run: the entry follows it, unless the old program is
+// still there (another copy the user keeps) or the user turned the start off.
+TEST_F(BaraMeniu_, IntrareaUrmeazaProgramulMutat) {
+    const QString vechi = mediu.casa() + QStringLiteral("/vechi/Kolvi-ai/bin/kolvi-ai");
+    // The first run, long ago, from the old place.
+    QSettings().setValue(QStringLiteral("pornireStabilita"), true);
+    ASSERT_EQ(Platforma::Linux::AutostartXdg(vechi).scrie(true), QString());
+    ASSERT_FALSE(PornireLaLogin::activa());
+
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(vechi).path()));
+    ASSERT_TRUE(QFile(vechi).open(QIODevice::WriteOnly));
+    PornireLaLogin::primaRulare();
+    EXPECT_FALSE(PornireLaLogin::activa()) << "the other copy keeps its entry";
+
+    ASSERT_TRUE(QFile::remove(vechi));
+    PornireLaLogin::primaRulare();
+    EXPECT_TRUE(PornireLaLogin::activa()) << citesteText(intrare()).toStdString();
+
+    PornireLaLogin::setActiva(false);
+    PornireLaLogin::primaRulare();
+    EXPECT_FALSE(PornireLaLogin::activa());
+}
+
 struct CazIntrare {
     const char* nume;
     const char* continut; // %1: this executable, quoted for Exec
@@ -276,8 +299,9 @@ TEST_P(CaleCitata, IntrareaScrisaSeCitesteInapoiLaAcelasiProgram) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tabel, CaleCitata,
-                         ::testing::Values("/opt/kolvi/kolvi-ai", "/opt/Kolvi ai/kolvi-ai", "/tmp/O'Neil dir/kolvi-ai",
-                                           "/opt/100%/kolvi-ai", "/tmp/a\"b$c\\d`e/kolvi-ai", "/tmp/ş ă/kolvi-ai",
+                         ::testing::Values("/opt/kolvi/kolvi-ai", "/opt/Kolvi ai/kolvi-ai",
+                                           "/tmp/O'Neil dir/kolvi-ai", "/opt/100%/kolvi-ai",
+                                           "/tmp/a\"b$c\\d`e/kolvi-ai", "/tmp/ş ă/kolvi-ai",
                                            "/tmp/x\ty/kolvi-ai"));
 
 TEST_F(BaraMeniu_, IntrareaSistemuluiEMascataCuHidden) {

@@ -63,6 +63,18 @@ bool AutostartXdg::activa() const {
     return argumente && !argumente->isEmpty() && argumente->constFirst() == executabil;
 }
 
+bool AutostartXdg::urmeazaMutarea() {
+    const auto intrare = IntrareDesktop::citeste(fisier());
+    if (!intrare || intrare->value(QStringLiteral("Hidden")) == QLatin1String("true") ||
+        intrare->value(QStringLiteral("X-GNOME-Autostart-enabled")) == QLatin1String("false"))
+        return false;
+    const auto argumente = IntrareDesktop::argumente(intrare->value(QStringLiteral("Exec")));
+    if (!argumente || argumente->isEmpty() || argumente->constFirst() == executabil ||
+        QFileInfo::exists(argumente->constFirst()))
+        return false;
+    return scrie(true).isEmpty();
+}
+
 QString AutostartXdg::scrie(bool activa) {
     if (activa) {
         return scrieIntrarea(QStringLiteral("[Desktop Entry]\n"

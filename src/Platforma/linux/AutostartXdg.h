@@ -14,6 +14,7 @@ public:
 
     bool activa() const override;
     QString scrie(bool activa) override;
+    bool urmeazaMutarea() override;
 
     // The user's entry.
     static QString fisier();
