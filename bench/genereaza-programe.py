@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
-"""Generates an applications folder with ten CAD program bundles, for timing the programs window.
+"""Generates an applications folder of CAD program bundles.
 
     bench/genereaza-programe.py DOSAR
+    bench/genereaza-programe.py --demo EXECUTABIL DOSAR
 
-Archicad 24 to 32, each in its own folder (27 and 28 with the add-on beside them), and
-AutoCAD 2025 under Autodesk/. Point the program at it with KOLVI_APLICATII=DOSAR.
+The first form, for timing the programs window: Archicad 24 to 32, each in its own folder (27 and
+28 with the add-on beside them), and AutoCAD 2025 under Autodesk/, whose programs only exit.
+The second, for scripts/run: Archicad 27 alone, without the add-on, whose program is a copy of
+EXECUTABIL (the fixture CAD program, which shows a window and closes when asked). Point the
+program at the folder with KOLVI_APLICATII=DOSAR.
 """
 import os
+import shutil
 import sys
 
 PLIST = """<?xml version="1.0" encoding="UTF-8"?>
@@ -21,18 +26,25 @@ PLIST = """<?xml version="1.0" encoding="UTF-8"?>
 """
 
 
-def pachet(cale, identificator):
+def pachet(cale, identificator, program=None):
     nume = os.path.splitext(os.path.basename(cale))[0]
     os.makedirs(os.path.join(cale, "Contents", "MacOS"), exist_ok=True)
     with open(os.path.join(cale, "Contents", "Info.plist"), "w", encoding="utf-8") as f:
         f.write(PLIST.format(id=identificator, nume=nume))
     exe = os.path.join(cale, "Contents", "MacOS", nume)
-    with open(exe, "w", encoding="utf-8") as f:
-        f.write("#!/bin/sh\nexit 0\n")
+    if program:
+        shutil.copy(program, exe)
+    else:
+        with open(exe, "w", encoding="utf-8") as f:
+            f.write("#!/bin/sh\nexit 0\n")
     os.chmod(exe, 0o755)
 
 
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "--demo":
+        program, radacina = sys.argv[2], sys.argv[3]
+        pachet(os.path.join(radacina, "Archicad 27", "Archicad 27.app"), "com.graphisoft.archicad27", program)
+        return
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     radacina = sys.argv[1]
