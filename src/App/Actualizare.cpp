@@ -254,7 +254,8 @@ void instaleaza(bool ascuns) {
         return;
     }
     pregatita.reset();
-    QCoreApplication::quit();
+    // The swap waits for this process to end: nothing may keep it.
+    QCoreApplication::exit(0);
 }
 
 QString echipa() {

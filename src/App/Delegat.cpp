@@ -102,7 +102,7 @@ void Delegat::lanseaza() {
     });
     qCDebug(lansare, "6 scurtatura");
     bara_ = new BaraMeniu([this] { arata(); }, [this] { arataPrograme(); }, [this] { rapida_->arata(); },
-                          scurtatura, [] { QCoreApplication::quit(); }, this);
+                          scurtatura, [] { QCoreApplication::exit(0); }, this);
     connect(bara_, &BaraMeniu::actualizeazaCerut, this, [] { Actualizare::instaleaza(false); });
     qCDebug(lansare, "7 bara");
     auto proba = rapida_->proba();

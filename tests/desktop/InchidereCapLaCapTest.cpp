@@ -112,6 +112,35 @@ TEST_F(InchidereCapLaCap, ProgramulRamanePornitSiOSpuneODataPeRulare) {
     EXPECT_TRUE(asteaptaPana([&] { return cuTitlul(ramane) == 2; }));
 }
 
+// The session's SIGTERM (logout) ends the program whatever its windows say: here the programs
+// window's X window was destroyed under it, so Qt can no longer close that window.
+TEST_F(InchidereCapLaCap, SemnalulDeIesireNuAsteaptaFerestrele) {
+    lanseaza();
+    ASSERT_TRUE(asteaptaPana([&] { return fereastraVizibila(); }, 20000));
+    ASSERT_TRUE(Accesibilitate::apasa(program.processId(), QStringLiteral("Programe CAD")));
+    QString programe;
+    ASSERT_TRUE(asteaptaPana(
+        [&] {
+            QProcess xdotool;
+            xdotool.start(QStringLiteral("xdotool"),
+                          {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                           QStringLiteral("--name"), QStringLiteral("^Programe CAD — Kolvi-ai$")});
+            xdotool.waitForFinished();
+            programe = QString::fromLatin1(xdotool.readAllStandardOutput()).split(u'\n').value(0);
+            return !programe.isEmpty();
+        },
+        10000));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowclose"), programe}), 0);
+    QTest::qWait(500);
+
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_TRUE(citesteText(mediu.stare() + QStringLiteral("/Kolvi-ai/kolvi-desktop.log"))
+                    .endsWith(QStringLiteral("] iesire\n")));
+    EXPECT_EQ(cuTitlul(ramane), 0);
+}
+
 TEST_F(InchidereCapLaCap, ClicPeRaspunsDeschideConversatiaInChat) {
     ASSERT_TRUE(Cheie::scrieDispozitiv(serviciu.jeton()));
     lanseaza({QStringLiteral("--ascuns")});

@@ -34,7 +34,9 @@ extern "C" void laSemnal(int) {
     [[maybe_unused]] auto scris = ::write(perecheSemnal[0], &octet, 1);
 }
 
-// Signal handlers may only write to a descriptor; the event loop reads it and quits.
+// Signal handlers may only write to a descriptor; the event loop reads it and ends. A
+// termination is not a request: exit() ends the loop even when a window cannot be closed,
+// where quit() would ask every window first and give up.
 void opresteLaSemnal() {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, perecheSemnal) != 0)
         return;
@@ -43,7 +45,7 @@ void opresteLaSemnal() {
     QObject::connect(notificator, &QSocketNotifier::activated, QCoreApplication::instance(), [] {
         char octet;
         [[maybe_unused]] auto citit = ::read(perecheSemnal[1], &octet, 1);
-        QCoreApplication::quit();
+        QCoreApplication::exit(0);
     });
     struct sigaction actiune {};
     actiune.sa_handler = laSemnal;
