@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Makes the manual's screenshots inside a throwaway desktop session (scripts/capturi): the main
+# window not connected and connected, the programs window and the quick question, each in light
+# and dark, with the real program against the local service and the demo Archicad 27.
+#   tools/capturi/capturi.sh DOSAR_IESIRE
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+iesire=$1
+mkdir -p "$iesire"
+lucru=$(mktemp -d)
+pids=()
+curata() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$lucru"
+}
+trap curata EXIT
+jurnal="$XDG_STATE_HOME/Kolvi-ai/kolvi-desktop.log"
+esec() { echo "capturi: $*" >&2; exit 1; }
+
+asteapta() {
+  for _ in $(seq 300); do
+    "$@" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  esec "n-a venit: $*"
+}
+in_jurnal() { grep -qF -- "$1" "$jurnal"; }
+fereastra() { xdotool search --onlyvisible --name "^$1\$" | head -1; }
+are_fereastra() { [ -n "$(fereastra "$1")" ]; }
+captura() { # WINDOW NAME
+  sleep 1.5 # the last frame drawn and flushed
+  xwd -id "$1" -silent | tools/capturi/xwd-png.py "$iesire/$2.png"
+  echo "capturi: $iesire/$2.png"
+}
+
+# The local service, the demo program and sample projects.
+coproc SERVICIU { exec build/bin/serviciu-local 2>"$lucru/serviciu.log"; }
+pids+=("$SERVICIU_PID")
+read -r -t 30 _ port <&"${SERVICIU[0]}" || esec "serviciul local nu a pornit"
+adresa="http://127.0.0.1:$port"
+export KOLVI_PORTAL="$adresa" KOLVI_MCP="$adresa" KOLVI_SITE="$adresa"
+bench/genereaza-programe.py --demo build/bin/program-cad-proba "$lucru/Aplicatii"
+export KOLVI_APLICATII="$lucru/Aplicatii"
+mkdir -p "$XDG_CONFIG_HOME/Kolvi-ai"
+
+runda() { # MODE (luminos | intunecat)
+  local mod=$1 schema=0 program portal
+  [ "$mod" = intunecat ] && schema=1
+  build/bin/portal-aspect "$schema" >"$lucru/portal.txt" &
+  portal=$!
+  pids+=("$portal")
+  asteapta grep -q gata "$lucru/portal.txt"
+
+  # Not connected: the main window, the programs window, the quick question.
+  secret-tool clear service Kolvi-ai/dispozitiv account jeton || true
+  printf "[General]\nDosarePermise=%s\n" "$HOME/Documente/Proiecte birou" > "$XDG_CONFIG_HOME/Kolvi-ai/kolvi-ai.conf"
+  mkdir -p "$HOME/Documente/Proiecte birou"
+  rm -f "$jurnal"
+  build/bin/kolvi-ai >/dev/null 2>&1 &
+  program=$!
+  asteapta are_fereastra Kolvi-ai
+  local principala
+  principala=$(fereastra Kolvi-ai)
+  captura "$principala" "fereastra-neconectat-$mod"
+
+  xdotool mousemove --window "$principala" 890 21 click 1
+  asteapta are_fereastra "Programe CAD — Kolvi-ai"
+  local programe
+  programe=$(fereastra "Programe CAD — Kolvi-ai")
+  # Placed over the main window, openbox in Xvfb leaves a second window of the same program
+  # undrawn until it moves; a user's desktop does not need this.
+  xdotool windowmove "$programe" 40 40
+  captura "$programe" "programe-$mod"
+  xdotool windowactivate --sync "$programe" key alt+F4
+
+  xdotool key ctrl+alt+space
+  asteapta in_jurnal "intrebare-rapida: deschisa"
+  xdotool type --delay 15 "Ce grosime minimă cere normativul pentru un perete exterior?"
+  captura "$(xdotool getactivewindow)" "intrebare-rapida-$mod"
+  xdotool key Escape
+  kill -TERM "$program"
+  wait "$program" || true
+
+  # Connected: the chat.
+  curl -s -X POST -H 'Content-Type: application/json' -d '{"nume":"Birou Ana"}' "$adresa/control/jeton" |
+    python3 -c 'import json,sys; sys.stdout.write(json.load(sys.stdin)["jeton"])' |
+    secret-tool store --label=Kolvi-ai service Kolvi-ai/dispozitiv account jeton
+  rm -f "$jurnal"
+  build/bin/kolvi-ai >/dev/null 2>&1 &
+  program=$!
+  asteapta in_jurnal "chat: pagina incarcata"
+  captura "$(fereastra Kolvi-ai)" "fereastra-conectat-$mod"
+  kill -TERM "$program"
+  wait "$program" || true
+  kill "$portal"
+  wait "$portal" 2>/dev/null || true
+}
+
+runda luminos
+runda intunecat
