@@ -107,7 +107,9 @@ class ArhiveRefuzate final : public Platforma::Arhive {
 public:
     bool dezarhiveaza(const QString&, const QString&) override { return false; }
     bool copiaza(const QString&, const QString&) override { return false; }
-    std::optional<int> caAdministrator(const QString&) override { return 1; }
+    std::optional<Platforma::EsecAdministrator> caAdministrator(const QString&) override {
+        return Platforma::EsecAdministrator{1};
+    }
 };
 
 struct Stare {

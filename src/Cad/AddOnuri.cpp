@@ -124,9 +124,9 @@ std::pair<bool, QString> pune(const QString& bundle, const ProgramCad& program) 
                                 QStringLiteral(" && /bin/rm -rf ") + Dosare::cuvantShell(t) +
                                 QStringLiteral(" && /bin/cp -a ") + Dosare::cuvantShell(bundle) + u' ' +
                                 Dosare::cuvantShell(t);
-        if (const auto eroare = arhive.caAdministrator(comanda)) {
+        if (const auto esec = arhive.caAdministrator(comanda)) {
             Jurnal::scrie(QStringLiteral("addon: administratorul a refuzat sau copierea a picat (") +
-                          QString::number(*eroare) + u')');
+                          (esec->numar ? QString::number(*esec->numar) : QStringLiteral("?")) + u')');
             return {false,
                     QStringLiteral(
                         "Fără parola de administrator nu pot pune add-on-ul în dosarul lui Archicad ") +

@@ -6,6 +6,13 @@
 
 namespace Platforma {
 
+// How the administrator step failed: its error number, none when there is none (the prompt
+// could not start, or it ended by a signal).
+struct EsecAdministrator {
+    std::optional<int> numar;
+    bool operator==(const EsecAdministrator&) const = default;
+};
+
 // Unpacking downloaded archives, copying bundles, and the administrator's rights.
 class Arhive {
 public:
@@ -20,8 +27,8 @@ public:
     virtual bool copiaza(const QString& sursa, const QString& destinatie) = 0;
 
     // Runs the shell command with the administrator's rights (the system asks the user).
-    // None on success, otherwise the error number (the prompt refused, the command failed).
-    virtual std::optional<int> caAdministrator(const QString& comanda) = 0;
+    // None on success, otherwise how it failed (the prompt refused, the command failed).
+    virtual std::optional<EsecAdministrator> caAdministrator(const QString& comanda) = 0;
 };
 
 } // namespace Platforma

@@ -32,18 +32,20 @@ public:
         return real.dezarhiveaza(zip, dosar);
     }
     bool copiaza(const QString& s, const QString& d) override { return real.copiaza(s, d); }
-    std::optional<int> caAdministrator(const QString& comanda) override {
+    std::optional<Platforma::EsecAdministrator> caAdministrator(const QString& comanda) override {
         comenzi.append(comanda);
         if (refuza)
-            return 126;
+            return refuza;
         if (inainte)
             inainte();
         const int cod = AddOnuri::ruleaza(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), comanda});
-        return cod == 0 ? std::nullopt : std::optional(cod);
+        if (cod == 0)
+            return std::nullopt;
+        return Platforma::EsecAdministrator{cod};
     }
     Platforma::Linux::ArhiveLinux real;
     QStringList comenzi;
-    bool refuza = false;
+    std::optional<Platforma::EsecAdministrator> refuza;
     std::function<void()> inainte;
 };
 
@@ -247,14 +249,18 @@ TEST_F(AddOnuri_, FaraDreptDeScriereTreceLaAdministratorCuCaileCitate) {
 
 TEST_F(AddOnuri_, ParolaRefuzata) {
     ASSERT_TRUE(QFile(dosarApp + QStringLiteral("/Add-Ons")).open(QIODevice::WriteOnly));
-    arhive->refuza = true;
-    EXPECT_EQ(
-        instaleaza(archicad()),
-        std::pair(false,
-                  QStringLiteral(
-                      "Fără parola de administrator nu pot pune add-on-ul în dosarul lui Archicad 27.")));
-    EXPECT_TRUE(jurnalScris().endsWith(
-        QStringLiteral("] addon: administratorul a refuzat sau copierea a picat (126)\n")));
+    // With its error number, and without one (the prompt did not start, or died by a signal).
+    for (const auto& [esec, numar] : {std::pair(Platforma::EsecAdministrator{126}, "126"),
+                                      std::pair(Platforma::EsecAdministrator{}, "?")}) {
+        arhive->refuza = esec;
+        EXPECT_EQ(instaleaza(archicad()),
+                  std::pair(false, QStringLiteral("Fără parola de administrator nu pot pune add-on-ul în "
+                                                  "dosarul lui Archicad 27.")));
+        EXPECT_TRUE(jurnalScris().endsWith(
+            QStringLiteral("] addon: administratorul a refuzat sau copierea a picat (") +
+            QLatin1String(numar) + QStringLiteral(")\n")))
+            << jurnalScris().toStdString();
+    }
 }
 
 TEST(Ruleaza, StareaDeIesireSauMinusUnu) {
@@ -323,6 +329,41 @@ INSTANTIATE_TEST_SUITE_P(
                       CazOstil{"CaleAbsoluta", {{"/tmp/kolvi-rau-absolut", "x"}}},
                       CazOstil{"LegaturaInAfara", {{"legatura", {}, "../../"}, {"legatura/rau", "x"}}},
                       CazOstil{"LegaturaAbsoluta", {{"legatura", {}, "/tmp"}, {"KOLVI.bundle/ok", "x"}}}),
+    [](const auto& info) { return std::string(info.param.nume); });
+
+// The administrator step through a stand-in for pkexec at a given absolute path: what it
+// reports when the prompt cannot start, dies by a signal, refuses, or runs the command.
+struct CazAdministrator {
+    const char* nume;
+    const char* pkexec; // the stand-in's script; null: no such program
+    const char* comanda;
+    std::optional<Platforma::EsecAdministrator> rezultat;
+};
+
+class Administrator : public ::testing::TestWithParam<CazAdministrator> {};
+
+TEST_P(Administrator, NumarulEroriiNumaiCandExista) {
+    MediuProba mediu;
+    QString pkexec = mediu.radacina() + QStringLiteral("/pkexec");
+    if (GetParam().pkexec) {
+        QFile f(pkexec);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("#!/bin/sh\n") + GetParam().pkexec + '\n');
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    Platforma::Linux::ArhiveLinux arhive(pkexec);
+    EXPECT_EQ(arhive.caAdministrator(QString::fromUtf8(GetParam().comanda)), GetParam().rezultat);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabel, Administrator,
+    ::testing::Values(
+        CazAdministrator{"NuPorneste", nullptr, "true", Platforma::EsecAdministrator{}},
+        CazAdministrator{"MoareDinSemnal", "kill -KILL $$", "true", Platforma::EsecAdministrator{}},
+        CazAdministrator{"Refuzat", "exit 126", "true", Platforma::EsecAdministrator{126}},
+        CazAdministrator{"ComandaPica", "exec \"$@\"", "exit 3", Platforma::EsecAdministrator{3}},
+        CazAdministrator{"Reusit", "exec \"$@\"", "true", std::nullopt}),
     [](const auto& info) { return std::string(info.param.nume); });
 
 TEST(ArhivaBuna, BundleulAdancSiLegaturileDinauntruRaman) {

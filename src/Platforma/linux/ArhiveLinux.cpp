@@ -185,17 +185,19 @@ bool ArhiveLinux::copiaza(const QString& sursa, const QString& destinatie) {
     return bun;
 }
 
-std::optional<int> ArhiveLinux::caAdministrator(const QString& comanda) {
+std::optional<EsecAdministrator> ArhiveLinux::caAdministrator(const QString& comanda) {
     QProcess p;
     p.setStandardOutputFile(QProcess::nullDevice());
     p.setStandardErrorFile(QProcess::nullDevice());
-    p.start(QStringLiteral("pkexec"), {QStringLiteral("/bin/sh"), QStringLiteral("-c"), comanda});
+    p.start(pkexec, {QStringLiteral("/bin/sh"), QStringLiteral("-c"), comanda});
     if (!p.waitForStarted())
-        return -1;
+        return EsecAdministrator{};
     p.waitForFinished(-1);
     if (p.exitStatus() != QProcess::NormalExit)
-        return -1;
-    return p.exitCode() == 0 ? std::nullopt : std::optional(p.exitCode());
+        return EsecAdministrator{};
+    if (p.exitCode() != 0)
+        return EsecAdministrator{p.exitCode()};
+    return std::nullopt;
 }
 
 } // namespace Platforma::Linux
