@@ -92,11 +92,10 @@ private:
 // The project files of the tree, used on consecutive days.
 class RecenteFuzz final : public Platforma::FisiereRecente {
 public:
-    QList<Platforma::FisierFolosit> folosite(const QString&, const QStringList&,
-                                             const QDateTime& deLa) override {
-        QList<Platforma::FisierFolosit> rezultat;
+    Platforma::Folosite folosite(const QString&, const QStringList&, const QDateTime& deLa) override {
+        Platforma::Folosite rezultat;
         for (qsizetype i = 0; i < cai.size(); ++i)
-            rezultat.append({cai[i], deLa.addDays(i + 1)});
+            rezultat.fisiere.append({cai[i], deLa.addDays(i + 1)});
         return rezultat;
     }
     QStringList cai;

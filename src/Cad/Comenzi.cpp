@@ -138,7 +138,9 @@ QCoro::Task<Captura::Rezultat> ecran(ProgramCad program) {
 
 QList<Proiect> proiecteRecente() {
     const QDateTime deLa = Platforma::ceas().acum().date().addDays(-zileRecente).startOfDay();
-    auto folosite = Platforma::actuala().recente->folosite(QDir::homePath(), extensii.keys(), deLa);
+    auto [folosite, eroare] = Platforma::actuala().recente->folosite(QDir::homePath(), extensii.keys(), deLa);
+    if (!eroare.isEmpty())
+        Jurnal::scrie(QStringLiteral("EROARE comenzi.recente: ") + eroare);
     std::stable_sort(folosite.begin(), folosite.end(),
                      [](const auto& a, const auto& b) { return a.folosit > b.folosit; });
 

@@ -1,6 +1,7 @@
 // Recent project files from the desktop's recent-files index (recently-used.xbel).
 #include "Cad/Comenzi.h"
 #include "CeasProba.h"
+#include "JurnalProba.h"
 #include "MediuProba.h"
 #include "Platforma/Platforma.h"
 #include "Platforma/linux/FisiereRecenteXbel.h"
@@ -128,13 +129,25 @@ TEST_F(Recente, FaraIndexListaEGoalaSiManereleVechiSeUita) {
     EXPECT_TRUE(Comenzi::proiecteRecente().isEmpty());
     EXPECT_EQ(QCoro::waitFor(Comenzi::porneste(archicad, proiecte[0].id)).mesaj,
               QStringLiteral("Proiectul nu mai e pe calculator."));
+    EXPECT_FALSE(jurnalScris().contains(QStringLiteral("EROARE"))) << "a missing index is no error";
 }
 
-TEST_F(Recente, UnIndexStricatNuDaNimic) {
+TEST_F(Recente, UnIndexStricatNuDaNimicSiSeScrieInJurnal) {
     fisier(mediu.casa() + QStringLiteral("/P/plan.pln"));
     scrieIndex("<xbel><bookmark href=\"file://" + QFile::encodeName(mediu.casa()) +
                "/P/plan.pln\" visited=\"2026-03-05T10:00:00Z\"><info>");
     EXPECT_TRUE(Comenzi::proiecteRecente().isEmpty());
+    EXPECT_TRUE(jurnalScris().contains(QStringLiteral("] EROARE comenzi.recente: ") + mediu.date() +
+                                       QStringLiteral("/recently-used.xbel: ")))
+        << jurnalScris().toStdString();
+}
+
+TEST_F(Recente, UnIndexCareNuSePoateCitiSeScrieInJurnal) {
+    ASSERT_TRUE(QDir().mkpath(mediu.date() + QStringLiteral("/recently-used.xbel")));
+    EXPECT_TRUE(Comenzi::proiecteRecente().isEmpty());
+    EXPECT_TRUE(jurnalScris().contains(QStringLiteral("] EROARE comenzi.recente: ") + mediu.date() +
+                                       QStringLiteral("/recently-used.xbel: e un dosar\n")))
+        << jurnalScris().toStdString();
 }
 
 } // namespace

@@ -17,12 +17,16 @@ QDateTime data(const QXmlStreamAttributes& a, QLatin1String nume) {
 
 } // namespace
 
-QList<FisierFolosit> FisiereRecenteXbel::folosite(const QString& acasa, const QStringList& extensii,
-                                                  const QDateTime& deLa) {
+Folosite FisiereRecenteXbel::folosite(const QString& acasa, const QStringList& extensii,
+                                      const QDateTime& deLa) {
     QFile index(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
                 QStringLiteral("/recently-used.xbel"));
-    if (!index.open(QIODevice::ReadOnly))
-        return {};
+    if (!index.exists())
+        return {}; // the desktop has not used a file yet
+    if (QFileInfo(index).isDir() || !index.open(QIODevice::ReadOnly))
+        return {{},
+                index.fileName() + QStringLiteral(": ") +
+                    (QFileInfo(index).isDir() ? QStringLiteral("e un dosar") : index.errorString())};
     const QString sub = acasa.endsWith(u'/') ? acasa : acasa + u'/';
     QList<FisierFolosit> rezultat;
     QXmlStreamReader xml(&index);
@@ -45,8 +49,10 @@ QList<FisierFolosit> FisiereRecenteXbel::folosite(const QString& acasa, const QS
         rezultat.append({cale, folosit});
     }
     if (xml.hasError())
-        return {};
-    return rezultat;
+        return {{},
+                index.fileName() + QStringLiteral(": ") + xml.errorString() + QStringLiteral(" (linia ") +
+                    QString::number(xml.lineNumber()) + u')'};
+    return {rezultat, {}};
 }
 
 } // namespace Platforma::Linux

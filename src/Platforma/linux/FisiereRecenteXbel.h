@@ -8,7 +8,7 @@ namespace Platforma::Linux {
 // element per file, with its file URL and ISO 8601 dates ("visited", else "modified").
 class FisiereRecenteXbel final : public FisiereRecente {
 public:
-    QList<FisierFolosit> folosite(const QString& acasa, const QStringList& extensii, const QDateTime& deLa) override;
+    Folosite folosite(const QString& acasa, const QStringList& extensii, const QDateTime& deLa) override;
 };
 
 } // namespace Platforma::Linux
