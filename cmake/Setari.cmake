@@ -8,10 +8,7 @@ if(NOT KOLVI_PREFIX_CHEIE MATCHES "^[a-z][a-z]_$")
   message(FATAL_ERROR "KOLVI_PREFIX_CHEIE must be two lower-case letters and _")
 endif()
 
-# Reversed domain: kolvi-ai.example -> example.kolvi-ai
-string(REPLACE "." ";" _parti "${KOLVI_DOMENIU}")
-list(REVERSE _parti)
-list(JOIN _parti "." KOLVI_DOMENIU_INVERS)
+include(${CMAKE_CURRENT_LIST_DIR}/Domeniu.cmake)
 
 if(NOT KOLVI_ID_APLICATIE)
   set(KOLVI_ID_APLICATIE "${KOLVI_DOMENIU_INVERS}.desktop")
