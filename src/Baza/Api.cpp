@@ -21,6 +21,7 @@
 #include <QScopedPointer>
 #include <QTemporaryFile>
 #include <QThread>
+#include <QTimer>
 
 namespace Api {
 
@@ -28,6 +29,7 @@ namespace {
 
 constexpr int timpImplicit = 30;
 const char* const proprietateAnulat = "kolviAnulat";
+const char* const proprietateMotiv = "kolviMotiv";
 
 // Cookies are neither stored nor sent.
 class BorcanGol final : public QNetworkCookieJar {
@@ -73,10 +75,22 @@ bool faraRaspunsHttp(QNetworkReply* r) {
 }
 
 QString descriere(QNetworkReply* r) {
+    if (const QString motiv = r->property(proprietateMotiv).toString(); !motiv.isEmpty())
+        return motiv;
     // Qt reports a transfer time-out as a cancellation; say what it was.
     if (r->error() == QNetworkReply::OperationCanceledError)
         return QStringLiteral("The request timed out");
     return r->errorString();
+}
+
+// Stops a reply whose body reaches `limita` bytes (Qt keeps it in memory, or it fills the
+// disk), with the reason its description gives. `primit` counts what arrived so far.
+bool preaMare(QNetworkReply* r, qint64 primit, qint64 limita) {
+    if (primit < limita)
+        return false;
+    r->setProperty(proprietateMotiv, QStringLiteral("raspunsul depaseste %1 MiB").arg(limita >> 20));
+    r->abort();
+    return true;
 }
 
 QNetworkRequest cerereDe(const QUrl& adresa, int timp) {
@@ -186,10 +200,36 @@ QCoro::Task<Raspuns> trimite(QString metoda, QUrl adresa, std::optional<QJsonVal
             raspuns->setProperty(proprietateAnulat, true);
             raspuns->abort();
         });
+    // Qt keeps the body until it is read: what waits there is all that arrived.
+    QObject::connect(r.get(), &QNetworkReply::readyRead, r.get(),
+                     [raspuns = r.get()] { preaMare(raspuns, raspuns->bytesAvailable(), limitaRaspuns); });
+    // The transfer time-out starts again with every byte, so an answer that drips would hold
+    // the caller for ever. This deadline runs from when the body is sent (a large upload on a
+    // slow line keeps the transfer time-out alone while it goes) to the answer's end.
+    auto* termen = new QTimer(r.get());
+    termen->setSingleShot(true);
+    termen->setInterval(std::chrono::seconds(timp));
+    QObject::connect(termen, &QTimer::timeout, r.get(), [raspuns = r.get()] {
+        raspuns->setProperty(proprietateMotiv, QStringLiteral("The request timed out"));
+        raspuns->abort();
+    });
+    const auto porneste = [termen] {
+        if (!termen->isActive())
+            termen->start();
+    };
+    if (corp.isEmpty())
+        porneste();
+    QObject::connect(r.get(), &QNetworkReply::uploadProgress, termen,
+                     [porneste](qint64 trimis, qint64 total) {
+                         if (trimis == total)
+                             porneste();
+                     });
+    QObject::connect(r.get(), &QNetworkReply::metaDataChanged, termen, porneste);
     co_await r.get();
 
     const QVariant stare = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!faraRaspunsHttp(r.get()))
+    if (!preaMare(r.get(), r->bytesAvailable(), limitaRaspuns) && !faraRaspunsHttp(r.get()) &&
+        !r->property(proprietateMotiv).isValid())
         co_return Raspuns{stare.isValid() ? stare.toInt() : 0, r->readAll()};
     if (!r->property(proprietateAnulat).toBool()) {
         const QString gazda = adresa.host().isEmpty() ? QStringLiteral("?") : adresa.host();
@@ -199,7 +239,7 @@ QCoro::Task<Raspuns> trimite(QString metoda, QUrl adresa, std::optional<QJsonVal
     co_return Raspuns{};
 }
 
-QCoro::Task<QString> descarca(QUrl sursa, QString destinatie) {
+QCoro::Task<QString> descarca(QUrl sursa, QString destinatie, qint64 limita) {
     const QString nereusit = QStringLiteral("Pachetul nu s-a descărcat");
     // Next to the destination, so that putting it in place is a rename.
     QTemporaryFile temporar(QFileInfo(destinatie).absolutePath() + QStringLiteral("/.descarcare-XXXXXX"));
@@ -208,14 +248,20 @@ QCoro::Task<QString> descarca(QUrl sursa, QString destinatie) {
 
     std::unique_ptr<QNetworkReply, QScopedPointerDeleteLater> r(client().get(cerereDe(sursa, timpImplicit)));
     bool scris = true;
-    const auto salveaza = [&temporar, &scris](const QByteArray& bucata) {
-        scris = scris && temporar.write(bucata) == bucata.size();
+    qint64 primit = 0;
+    const auto salveaza = [&, raspuns = r.get()] {
+        const QByteArray bucata = raspuns->readAll();
+        primit += bucata.size();
+        if (!preaMare(raspuns, primit, limita))
+            scris = scris && temporar.write(bucata) == bucata.size();
     };
-    QObject::connect(r.get(), &QNetworkReply::readyRead, r.get(),
-                     [&salveaza, raspuns = r.get()] { salveaza(raspuns->readAll()); });
+    QObject::connect(r.get(), &QNetworkReply::readyRead, r.get(), salveaza);
     co_await r.get();
-    salveaza(r->readAll());
+    salveaza();
 
+    if (!r->property(proprietateMotiv).isNull())
+        co_return nereusit + QStringLiteral(": e mai mare de ") + QString::number(limita >> 20) +
+            QStringLiteral(" MiB.");
     if (faraRaspunsHttp(r.get()))
         co_return nereusit + QStringLiteral(": ") + descriere(r.get());
     const int cod = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

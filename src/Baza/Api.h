@@ -14,6 +14,10 @@
 // into a status code and a body. One client per thread, so connections are reused.
 namespace Api {
 
+// The most of an answer kept in memory, and of a downloaded package.
+inline constexpr qint64 limitaRaspuns = 4 << 20;
+inline constexpr qint64 limitaPachet = qint64(512) << 20;
+
 struct Raspuns {
     int cod = 0;     // HTTP status; 0 no HTTP answer; -1 not sent for lack of a device token
     QByteArray corp; // the body as received
@@ -54,12 +58,15 @@ QCoro::Task<Raspuns> faraJeton(QString metoda, QUrl adresa, std::optional<QJsonV
 QCoro::Task<Raspuns> cuJeton(QString metoda, QString cale, std::optional<QJsonValue> json, int timp,
                              Anulare* anulare = nullptr);
 
-// The general request. JSON wins over `octeti`; `antete` are set last and override.
+// The general request. JSON wins over `octeti`; `antete` are set last and override. `timp`
+// bounds the whole request; an answer longer than `limitaRaspuns` is stopped. Either ends
+// it as a request without an HTTP answer (code 0, logged).
 QCoro::Task<Raspuns> trimite(QString metoda, QUrl adresa, std::optional<QJsonValue> json,
                              std::optional<QString> jeton, int timp, std::optional<QByteArray> octeti,
                              QMap<QString, QString> antete, Anulare* anulare = nullptr);
 
-// Downloads `sursa` and puts it at `destinatie`. Empty on success, otherwise a sentence for the user.
-QCoro::Task<QString> descarca(QUrl sursa, QString destinatie);
+// Downloads `sursa` into a file beside `destinatie` as it arrives, and puts it at `destinatie`.
+// Empty on success, otherwise a sentence for the user; a download past `limita` bytes stops.
+QCoro::Task<QString> descarca(QUrl sursa, QString destinatie, qint64 limita = limitaPachet);
 
 } // namespace Api

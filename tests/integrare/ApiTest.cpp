@@ -10,6 +10,7 @@
 #include "ProcesServiciu.h"
 
 #include <QCoro/QCoroTask>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -274,7 +275,7 @@ TEST_P(FaraRetea, DaZeroSiScrieGazdaInJurnal) {
     const auto r = asteapta(Api::trimite(QStringLiteral("GET"), adresa(QStringLiteral("/control/ecou")),
                                          std::nullopt, std::nullopt, GetParam().timp, std::nullopt, {}));
     EXPECT_EQ(r.cod, 0);
-    EXPECT_TRUE(r.corp.isEmpty());
+    EXPECT_TRUE(r.corp.isEmpty()) << r.corp.size() << " " << r.corp.left(200).toStdString();
     EXPECT_TRUE(jurnalScris().endsWith(
         QStringLiteral("] api: fara retea spre 127.0.0.1 (%1)\n").arg(QLatin1String(GetParam().descriere))))
         << jurnalScris().toStdString();
@@ -293,8 +294,51 @@ INSTANTIATE_TEST_SUITE_P(
                                     {QStringLiteral("intarziere_ms"), 2500},
                                     {QStringLiteral("de"), 1}},
                                    1,
+                                   "The request timed out"},
+                      // A hostile or broken service: the answer never ends, is too large, or drips
+                      // a byte at a time, so the transfer time-out never fires.
+                      CazFaraRetea{"RaspunsFaraSfarsit",
+                                   {{QStringLiteral("cale"), QStringLiteral("/control/ecou")},
+                                    {QStringLiteral("flux"), QJsonObject{{QStringLiteral("marime"), -1}}}},
+                                   30,
+                                   "raspunsul depaseste 4 MiB"},
+                      CazFaraRetea{
+                          "RaspunsPreaMare",
+                          {{QStringLiteral("cale"), QStringLiteral("/control/ecou")},
+                           {QStringLiteral("flux"), QJsonObject{{QStringLiteral("marime"), 5 << 20}}}},
+                          30,
+                          "raspunsul depaseste 4 MiB"},
+                      CazFaraRetea{"RaspunsCarePicura",
+                                   {{QStringLiteral("cale"), QStringLiteral("/control/ecou")},
+                                    {QStringLiteral("flux"), QJsonObject{{QStringLiteral("marime"), -1},
+                                                                         {QStringLiteral("bucata"), 1},
+                                                                         {QStringLiteral("pauza_ms"), 100}}}},
+                                   2,
                                    "The request timed out"}),
     [](const auto& info) { return std::string(info.param.nume); });
+
+// Just under the bound, an answer still arrives whole.
+TEST_F(Api_, UnRaspunsSubLimitaAjungeIntreg) {
+    defect(
+        {{QStringLiteral("cale"), QStringLiteral("/control/ecou")},
+         {QStringLiteral("flux"), QJsonObject{{QStringLiteral("marime"), double(Api::limitaRaspuns - 1)}}}});
+    const auto r = asteapta(Api::trimite(QStringLiteral("GET"), adresa(QStringLiteral("/control/ecou")),
+                                         std::nullopt, std::nullopt, 30, std::nullopt, {}));
+    EXPECT_EQ(r.cod, 200);
+    EXPECT_EQ(r.corp.size(), Api::limitaRaspuns - 1);
+}
+
+// A download is written as it arrives and stops at its bound, leaving nothing behind.
+TEST_F(Api_, ODescarcareFaraSfarsitSeOpresteLaLimita) {
+    defect({{QStringLiteral("cale"), QStringLiteral("/control/ecou")},
+            {QStringLiteral("flux"), QJsonObject{{QStringLiteral("marime"), -1}}}});
+    const QString dosar = mediu.radacina() + QStringLiteral("/pachete");
+    ASSERT_TRUE(QDir().mkpath(dosar));
+    EXPECT_EQ(QCoro::waitFor(Api::descarca(adresa(QStringLiteral("/control/ecou")),
+                                           dosar + QStringLiteral("/p.zip"), qint64(1) << 20)),
+              QStringLiteral("Pachetul nu s-a descărcat: e mai mare de 1 MiB."));
+    EXPECT_TRUE(QDir(dosar).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}
 
 TEST_F(Api_, OConexiuneRefuzataDaZeroSiJurnal) {
     QTcpServer liber;

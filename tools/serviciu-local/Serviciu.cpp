@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -240,6 +241,12 @@ struct Serviciu::Date {
         QByteArray tip;
         int intarziereMs = 0;
         bool deconectare = false;
+        // A streamed answer: `fluxMarime` bytes (-1: without end) of spaces, `fluxBucata` at a
+        // time with `fluxPauzaMs` between them (a hostile or broken service).
+        bool flux = false;
+        long long fluxMarime = -1;
+        int fluxBucata = 65536;
+        int fluxPauzaMs = 0;
         int ramase = 0; // -1: until removed
     };
     struct Incarcare {
@@ -387,6 +394,31 @@ bool Serviciu::Date::aplicaDefect(const Request& req, Response& res) {
             ::shutdown(soclu, SHUT_RDWR);
         conexiuneTaiata = true;
         res.status = 500;
+        return true;
+    }
+    if (d.flux) {
+        res.status = d.status > 0 ? d.status : 200;
+        auto trimis = std::make_shared<long long>(0);
+        res.set_chunked_content_provider(d.tip.toStdString(), [this, d, trimis](size_t,
+                                                                                httplib::DataSink& sink) {
+            const bool gata = [this] {
+                std::lock_guard l(m);
+                return oprit;
+            }();
+            if (gata || (d.fluxMarime >= 0 && *trimis >= d.fluxMarime)) {
+                sink.done();
+                return true;
+            }
+            const long long n =
+                d.fluxMarime < 0 ? d.fluxBucata : std::min<long long>(d.fluxBucata, d.fluxMarime - *trimis);
+            const std::string bucata(static_cast<size_t>(n), ' ');
+            if (!sink.write(bucata.data(), bucata.size()))
+                return false; // the client left
+            *trimis += n;
+            if (d.fluxPauzaMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(d.fluxPauzaMs));
+            return true;
+        });
         return true;
     }
     if (d.status > 0) {
@@ -582,6 +614,12 @@ void Serviciu::Date::defect(const Request& req, Response& res) {
     d.intarziereMs = corp->value(QStringLiteral("intarziere_ms")).toInt(0);
     d.deconectare = corp->value(QStringLiteral("deconectare")).toBool(false);
     d.ramase = corp->value(QStringLiteral("de")).toInt(1);
+    if (const QJsonValue f = corp->value(QStringLiteral("flux")); f.isObject()) {
+        d.flux = true;
+        d.fluxMarime = static_cast<long long>(f[QStringLiteral("marime")].toDouble(-1));
+        d.fluxBucata = std::max(1, f[QStringLiteral("bucata")].toInt(65536));
+        d.fluxPauzaMs = std::max(0, f[QStringLiteral("pauza_ms")].toInt(0));
+    }
     const QJsonValue c = corp->value(QStringLiteral("corp"));
     if (corp->contains(QStringLiteral("corp_base64")))
         d.corp = QByteArray::fromBase64(corp->value(QStringLiteral("corp_base64")).toString().toLatin1());
@@ -597,10 +635,11 @@ void Serviciu::Date::defect(const Request& req, Response& res) {
             : e.error == QJsonParseError::NoError ? QByteArray(tipJson)
                                                   : QByteArray("text/plain; charset=utf-8");
     if ((d.status != 0 && (d.status < 100 || d.status > 599)) || d.intarziereMs < 0 || d.ramase < -1 ||
-        (d.status == 0 && d.intarziereMs == 0 && !d.deconectare && d.ramase != 0)) {
+        (d.status == 0 && d.intarziereMs == 0 && !d.deconectare && !d.flux && d.ramase != 0)) {
         refuza(res, 400,
-               QStringLiteral("Un defect are \"status\" (100-599), \"intarziere_ms\" sau \"deconectare\", "
-                              "și \"de\": un număr de cereri, 0 (șterge) sau -1 (până la ștergere)."));
+               QStringLiteral(
+                   "Un defect are \"status\" (100-599), \"intarziere_ms\", \"deconectare\" sau \"flux\", "
+                   "și \"de\": un număr de cereri, 0 (șterge) sau -1 (până la ștergere)."));
         return;
     }
     std::lock_guard l(m);
@@ -788,16 +827,21 @@ void Serviciu::Date::rute() {
             return;
         }
         const QString versiune = corp.value(QStringLiteral("versiune")).toString();
-        arhivaAplicatiei = QByteArray::fromBase64(corp.value(QStringLiteral("zip_base64")).toString().toLatin1());
-        const QString sha = corp.contains(QStringLiteral("sha256"))
-                                ? corp.value(QStringLiteral("sha256")).toString()
-                                : QString::fromLatin1(QCryptographicHash::hash(arhivaAplicatiei, QCryptographicHash::Sha256).toHex());
-        const QString platforma = corp.contains(QStringLiteral("platforma")) ? text(corp, QStringLiteral("platforma"))
-                                                                               : QStringLiteral("linux");
+        arhivaAplicatiei =
+            QByteArray::fromBase64(corp.value(QStringLiteral("zip_base64")).toString().toLatin1());
+        const QString sha =
+            corp.contains(QStringLiteral("sha256"))
+                ? corp.value(QStringLiteral("sha256")).toString()
+                : QString::fromLatin1(
+                      QCryptographicHash::hash(arhivaAplicatiei, QCryptographicHash::Sha256).toHex());
+        const QString platforma = corp.contains(QStringLiteral("platforma"))
+                                      ? text(corp, QStringLiteral("platforma"))
+                                      : QStringLiteral("linux");
         aplicatii = {{platforma, QJsonObject{{QStringLiteral("versiune"), versiune},
-                                             {QStringLiteral("cale"), QStringLiteral("/desktop/aplicatie/Kolvi-ai-") +
-                                                                          QString::fromUtf8(QUrl::toPercentEncoding(versiune)) +
-                                                                          QStringLiteral(".zip")},
+                                             {QStringLiteral("cale"),
+                                              QStringLiteral("/desktop/aplicatie/Kolvi-ai-") +
+                                                  QString::fromUtf8(QUrl::toPercentEncoding(versiune)) +
+                                                  QStringLiteral(".zip")},
                                              {QStringLiteral("sha256"), sha}}}};
         raspundeJson(res, 200, {{QStringLiteral("sha256"), sha}});
     });
