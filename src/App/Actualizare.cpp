@@ -194,10 +194,10 @@ QCoro::Task<> verifica() {
     golesteDosarul(d);
     const QString zip = d + QStringLiteral("/Kolvi-ai-") + e->versiune + QStringLiteral(".zip");
     Jurnal::scrie(QStringLiteral("actualizare: descarc ") + e->versiune);
-    const QUrl sursa(Config::site().toString() + e->cale, QUrl::StrictMode);
-    if (!e->cale.startsWith(u'/') || !sursa.isValid())
+    const auto sursa = Config::peSite(e->cale);
+    if (!sursa)
         co_return;
-    auto descarcare = Api::descarca(sursa, zip);
+    auto descarcare = Api::descarca(*sursa, zip);
     const QString mesaj = co_await descarcare;
     if (!mesaj.isEmpty()) {
         Jurnal::scrie(QStringLiteral("actualizare: ") + mesaj);

@@ -59,6 +59,15 @@ const QUrl& site() {
     return url;
 }
 
+std::optional<QUrl> peSite(const QString& cale) {
+    const QUrl& baza = site();
+    const QUrl adresa(baza.toString() + cale, QUrl::StrictMode);
+    if (!cale.startsWith(u'/') || !adresa.isValid() || adresa.scheme() != baza.scheme() ||
+        adresa.host() != baza.host() || adresa.port() != baza.port() || !adresa.userInfo().isEmpty())
+        return std::nullopt;
+    return adresa;
+}
+
 QString gazdaSite() {
     return QUrl(QString::fromUtf8(Setari::siteImplicit)).host();
 }

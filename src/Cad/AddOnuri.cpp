@@ -210,14 +210,14 @@ QCoro::Task<std::pair<bool, QString>> instaleaza(ProgramCad program) {
         co_return std::pair{false, QStringLiteral("Pentru ") + program.nume +
                                        QStringLiteral(" pe Mac nu e încă publicat un add-on Kolvi-ai.")};
 
-    const QUrl sursa(Config::site().toString() + pachet->cale, QUrl::StrictMode);
+    const auto sursa = Config::peSite(pachet->cale);
     const auto nume = numeArhiva(pachet->cale);
-    if (!sursa.isValid() || !nume)
+    if (!sursa || !nume)
         co_return std::pair{false,
                             QStringLiteral("Pachetul nu s-a descărcat: adresa lui din catalog nu e validă.")};
     const QString pachete = Dosare::sub(QStringLiteral("pachete"));
     const QString z = pachete + u'/' + *nume;
-    auto descarcare = Api::descarca(sursa, z);
+    auto descarcare = Api::descarca(*sursa, z);
     const QString eroare = co_await descarcare;
     if (!eroare.isEmpty())
         co_return std::pair{false, eroare};

@@ -219,15 +219,29 @@ TEST_F(AddOnuri_, UnCatalogCareNuEObiectSePastreazaCaObiectGol) {
     EXPECT_EQ(cereriPe(QStringLiteral("/desktop/catalog.json")), 1);
 }
 
-TEST_F(AddOnuri_, OCaleDinCatalogCareNuEAdresaDaUnRefuz) {
+class CaleDinCatalog : public AddOnuri_, public ::testing::WithParamInterface<const char*> {};
+
+// Nothing is asked of another host: the download address stays on the site.
+TEST_P(CaleDinCatalog, CareNuEPeSiteDaUnRefuzFaraTrafic) {
+    const QString cale = QString::fromUtf8(GetParam()).arg(serviciu.baza().port());
     catalogCu({QJsonObject{{QStringLiteral("platforma"), QStringLiteral("linux")},
                            {QStringLiteral("an"), 27},
-                           {QStringLiteral("cale"), QStringLiteral("/desktop/..")},
+                           {QStringLiteral("cale"), cale},
                            {QStringLiteral("sha256"), QStringLiteral("ab")}}});
     EXPECT_EQ(
         instaleaza(archicad()),
         std::pair(false, QStringLiteral("Pachetul nu s-a descărcat: adresa lui din catalog nu e validă.")));
+    for (const auto& c : serviciu.cereri())
+        EXPECT_FALSE(c[QStringLiteral("cale")].toString().endsWith(QStringLiteral(".zip")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Tabel, CaleDinCatalog,
+                         ::testing::Values("/desktop/..",
+                                           // the site's host becomes a user name: 127.0.0.2 is asked
+                                           "@127.0.0.2:%1/desktop/pachete/KOLVI-archicad-27-linux.zip",
+                                           ":%1@127.0.0.2:%1/desktop/pachete/KOLVI-archicad-27-linux.zip",
+                                           "0.2:%1/desktop/pachete/KOLVI-archicad-27-linux.zip",
+                                           "desktop/pachete/KOLVI-archicad-27-linux.zip"));
 
 TEST_F(AddOnuri_, FaraDreptDeScriereTreceLaAdministratorCuCaileCitate) {
     dosarApp = mediu.radacina() + QStringLiteral("/Apps/Dosar 'ciudat' \"x\" \\y");
