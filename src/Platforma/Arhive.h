@@ -20,7 +20,9 @@ public:
 
     // Unpacks the ZIP archive into `dosar` (created). False when it is not a readable ZIP,
     // or when any entry would land outside `dosar` (absolute path, "..", a link that
-    // points out): such an archive is refused whole and nothing is unpacked.
+    // points out), or it is a bomb (folders more than 64 deep, more than 100,000 entries,
+    // more than 20 times its size or 1 GiB unpacked): such an archive is refused whole and
+    // nothing of it stays unpacked.
     virtual bool dezarhiveaza(const QString& zip, const QString& dosar) = 0;
 
     // Copies the folder `sursa` to `destinatie`, keeping its structure, links and modes.

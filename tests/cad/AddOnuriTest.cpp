@@ -380,6 +380,65 @@ INSTANTIATE_TEST_SUITE_P(
         CazAdministrator{"Reusit", "exec \"$@\"", "true", std::nullopt}),
     [](const auto& info) { return std::string(info.param.nume); });
 
+// Bombs, made when the test runs: too deep (the copy of such a tree used to overflow the
+// stack), too many entries, too many bytes for the archive's size.
+struct CazBomba {
+    const char* nume;
+    QList<Intrare> (*intrari)();
+};
+
+class ArhivaBomba : public ::testing::TestWithParam<CazBomba> {};
+
+TEST_P(ArhivaBomba, EsteRefuzataSiNuRamaneNimicDespachetat) {
+    MediuProba mediu;
+    const QString dosar = mediu.radacina() + QStringLiteral("/despachetat");
+    const QString arhiva = zip(mediu.radacina() + QStringLiteral("/bomba.zip"), GetParam().intrari());
+    Platforma::Linux::ArhiveLinux arhive;
+    EXPECT_FALSE(arhive.dezarhiveaza(arhiva, dosar));
+    EXPECT_FALSE(QFileInfo::exists(dosar) && !QDir(dosar).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabel, ArhivaBomba,
+    ::testing::Values(CazBomba{"OMieDeDosare",
+                               [] {
+                                   QByteArray cale;
+                                   for (int i = 0; i < 1000; ++i)
+                                       cale += "a/";
+                                   return QList<Intrare>{{cale + "f", "x"}};
+                               }},
+                      CazBomba{"Adanca65",
+                               [] {
+                                   QByteArray cale;
+                                   for (int i = 0; i < 65; ++i)
+                                       cale += "a/";
+                                   return QList<Intrare>{{"KOLVI.bundle/ok", "x"}, {cale + "f", "x"}};
+                               }},
+                      CazBomba{"OSutaDeMiiSiUnu",
+                               [] {
+                                   QList<Intrare> intrari;
+                                   for (int i = 0; i <= 100'000; ++i)
+                                       intrari.append({"KOLVI.bundle/f" + QByteArray::number(i)});
+                                   return intrari;
+                               }},
+                      CazBomba{"ZeroCompresat",
+                               [] {
+                                   return QList<Intrare>{{"KOLVI.bundle/ok", "x"},
+                                                         {"KOLVI.bundle/zero", QByteArray(64 << 20, '\0')}};
+                               }}),
+    [](const auto& info) { return std::string(info.param.nume); });
+
+// The bounds leave a real bundle alone: 64 levels deep is still fine.
+TEST(ArhivaBuna, SaizeciSiPatruDeNiveluriTrec) {
+    MediuProba mediu;
+    QByteArray cale = "KOLVI.bundle/";
+    for (int i = 1; i < 63; ++i)
+        cale += "a/";
+    const QString arhiva = zip(mediu.radacina() + QStringLiteral("/adanca.zip"), {{cale + "f", "x"}});
+    Platforma::Linux::ArhiveLinux arhive;
+    EXPECT_TRUE(arhive.dezarhiveaza(arhiva, mediu.radacina() + QStringLiteral("/despachetat")));
+}
+
 TEST(ArhivaBuna, BundleulAdancSiLegaturileDinauntruRaman) {
     MediuProba mediu;
     const QString dosar = mediu.radacina() + QStringLiteral("/despachetat");

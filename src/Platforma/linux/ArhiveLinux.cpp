@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -23,6 +24,13 @@ namespace {
 
 using Arhiva = std::unique_ptr<archive, decltype(&archive_read_free)>;
 
+// What an archive may hold: a bundle is a few levels and a few thousand files deep, and an
+// archive that unpacks to many times its size is a bomb.
+constexpr int adancimeMaxima = 64;
+constexpr qint64 intrariMaxime = 100'000;
+constexpr qint64 totalMaxim = qint64(1) << 30;
+constexpr qint64 rataMaxima = 20;
+
 Arhiva deschide(const QString& zip) {
     Arhiva a(archive_read_new(), archive_read_free);
     archive_read_support_format_zip(a.get());
@@ -31,7 +39,8 @@ Arhiva deschide(const QString& zip) {
     return a;
 }
 
-// A relative path that stays inside its folder once "." and ".." are applied.
+// A relative path that stays inside its folder once "." and ".." are applied, and goes at
+// most `adancimeMaxima` folders down.
 bool ramaneInauntru(const QString& cale) {
     if (cale.isEmpty() || cale.startsWith(u'/'))
         return false;
@@ -41,7 +50,7 @@ bool ramaneInauntru(const QString& cale) {
             --adancime;
         else if (parte != QLatin1String("."))
             ++adancime;
-        if (adancime < 0)
+        if (adancime < 0 || adancime > adancimeMaxima)
             return false;
     }
     return true;
@@ -54,7 +63,10 @@ bool sigura(const QString& zip) {
         return false;
     archive_entry* e = nullptr;
     int r;
+    qint64 intrari = 0;
     while ((r = archive_read_next_header(a.get(), &e)) == ARCHIVE_OK) {
+        if (++intrari > intrariMaxime)
+            return false;
         const QString cale = QString::fromUtf8(archive_entry_pathname_utf8(e) ? archive_entry_pathname_utf8(e)
                                                                               : archive_entry_pathname(e));
         if (!ramaneInauntru(cale))
@@ -69,6 +81,29 @@ bool sigura(const QString& zip) {
         }
     }
     return r == ARCHIVE_EOF;
+}
+
+// Copies the regular file `nume` of `dinFd` as `numeNou` into `inFd` with the mode `mod`.
+// Apart from the folders' recursion, so that its buffer is not on every level's stack.
+bool copiazaFisier(int dinFd, const char* nume, int inFd, const char* numeNou, mode_t mod) {
+    const int sursa = ::openat(dinFd, nume, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int tinta = ::openat(inFd, numeNou, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mod);
+    bool bun = sursa >= 0 && tinta >= 0;
+    char tampon[64 * 1024];
+    while (bun) {
+        const ssize_t n = ::read(sursa, tampon, sizeof tampon);
+        if (n <= 0) {
+            bun = n == 0;
+            break;
+        }
+        bun = ::write(tinta, tampon, size_t(n)) == n;
+    }
+    bun = bun && ::fchmod(tinta, mod) == 0;
+    if (sursa >= 0)
+        ::close(sursa);
+    if (tinta >= 0)
+        bun = ::close(tinta) == 0 && bun;
+    return bun;
 }
 
 // Copies the entry `nume` of the folder `dinFd` as `numeNou` into the folder `inFd`.
@@ -112,24 +147,7 @@ bool copiazaIntrare(int dinFd, const char* nume, int inFd, const char* numeNou) 
     }
     if (!S_ISREG(st.st_mode))
         return true; // sockets, devices: nothing a bundle needs
-    const int sursa = ::openat(dinFd, nume, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    const int tinta = ::openat(inFd, numeNou, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
-    bool bun = sursa >= 0 && tinta >= 0;
-    char tampon[64 * 1024];
-    while (bun) {
-        const ssize_t n = ::read(sursa, tampon, sizeof tampon);
-        if (n <= 0) {
-            bun = n == 0;
-            break;
-        }
-        bun = ::write(tinta, tampon, size_t(n)) == n;
-    }
-    bun = bun && ::fchmod(tinta, st.st_mode & 07777) == 0;
-    if (sursa >= 0)
-        ::close(sursa);
-    if (tinta >= 0)
-        bun = ::close(tinta) == 0 && bun;
-    return bun;
+    return copiazaFisier(dinFd, nume, inFd, numeNou, st.st_mode & 07777);
 }
 
 } // namespace
@@ -137,9 +155,19 @@ bool copiazaIntrare(int dinFd, const char* nume, int inFd, const char* numeNou) 
 bool ArhiveLinux::dezarhiveaza(const QString& zip, const QString& dosar) {
     if (!sigura(zip) || !QDir().mkpath(dosar))
         return false;
+    if (!despacheteaza(zip, dosar)) {
+        QDir(dosar).removeRecursively(); // a bomb stopped half-way leaves nothing
+        return false;
+    }
+    return true;
+}
+
+bool ArhiveLinux::despacheteaza(const QString& zip, const QString& dosar) {
     Arhiva a = deschide(zip);
     if (!a)
         return false;
+    const qint64 limita = std::min(totalMaxim, rataMaxima * QFileInfo(zip).size());
+    qint64 scris = 0;
     std::unique_ptr<archive, decltype(&archive_write_free)> disc(archive_write_disk_new(),
                                                                  archive_write_free);
     // Entries were checked above and get the folder as an absolute prefix here; libarchive
@@ -160,9 +188,11 @@ bool ArhiveLinux::dezarhiveaza(const QString& zip, const QString& dosar) {
         size_t marime;
         la_int64_t pozitie;
         int c;
-        while ((c = archive_read_data_block(a.get(), &bucata, &marime, &pozitie)) == ARCHIVE_OK)
-            if (archive_write_data_block(disc.get(), bucata, marime, pozitie) != ARCHIVE_OK)
+        while ((c = archive_read_data_block(a.get(), &bucata, &marime, &pozitie)) == ARCHIVE_OK) {
+            scris += qint64(marime);
+            if (scris > limita || archive_write_data_block(disc.get(), bucata, marime, pozitie) != ARCHIVE_OK)
                 return false;
+        }
         if (c != ARCHIVE_EOF || archive_write_finish_entry(disc.get()) != ARCHIVE_OK)
             return false;
     }
