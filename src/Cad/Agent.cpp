@@ -31,7 +31,8 @@ namespace {
 
 const QString cheiePermise = QStringLiteral("ComenziDeLaDistanta");
 const QString oprite = QStringLiteral("Comenzile din chat sunt oprite pe acest Mac.");
-const QString mutat = QStringLiteral("Fișierul nu mai e în dosarele permise (sau a fost mutat). Caută-l din nou.");
+const QString mutat =
+    QStringLiteral("Fișierul nu mai e în dosarele permise (sau a fost mutat). Caută-l din nou.");
 
 constexpr int pauzaInitiala = 5;
 constexpr int pauzaMaxima = 60;
@@ -54,8 +55,9 @@ QJsonObject obiectRezultat(const Comenzi::Rezultat& r) {
 
 // The answer request; its outcome is not examined and it is never repeated.
 QCoro::Task<> trimiteRaspuns(QString id, QJsonObject rezultat) {
-    auto cerere = Api::cuJeton(QStringLiteral("POST"), QStringLiteral("/mobil/agent/raspuns"),
-                               QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("rezultat"), rezultat}}, 30);
+    auto cerere =
+        Api::cuJeton(QStringLiteral("POST"), QStringLiteral("/mobil/agent/raspuns"),
+                     QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("rezultat"), rezultat}}, 30);
     co_await cerere;
 }
 
@@ -79,9 +81,8 @@ QCoro::Task<int> incarca(QString cale, QByteArray octeti, QMap<QString, QString>
 
 // True when nothing but horizontal white space (spaces of every width, tabs) is left.
 bool golOrizontal(const QString& text) {
-    return std::all_of(text.cbegin(), text.cend(), [](QChar c) {
-        return c == u'\t' || c.category() == QChar::Separator_Space;
-    });
+    return std::all_of(text.cbegin(), text.cend(),
+                       [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; });
 }
 
 // "extensii": an array of strings; anything else is no filter.
@@ -101,8 +102,7 @@ QStringList texte(const QJsonObject& o, const QString& cheie) {
 // Runs `lucru` as a coroutine on a thread of its own (with its own event loop, so it can
 // use the network) and gives back its result. For work that blocks for long stretches:
 // unpacking, copying, waiting for an administrator's password.
-template <typename T>
-QCoro::Task<T> peFirPropriu(std::function<QCoro::Task<T>()> lucru) {
+template <typename T> QCoro::Task<T> peFirPropriu(std::function<QCoro::Task<T>()> lucru) {
     auto promisiune = std::make_shared<QPromise<T>>();
     QFuture<T> viitor = promisiune->future();
     promisiune->start();
@@ -192,6 +192,7 @@ void Agent::porneste() {
 
 void Agent::opreste() {
     QMetaObject::invokeMethod(this, [this] {
+        coada.clear();
         if (const auto b = std::exchange(bucla, nullptr))
             b->anuleaza();
     });
@@ -235,17 +236,24 @@ QCoro::Task<> Agent::ruleaza(std::shared_ptr<Bucla> b) {
             co_await somn;
             continue;
         }
-        auto cerere = Api::cuJeton(QStringLiteral("POST"), QStringLiteral("/mobil/agent/asteapta"), stare(), 60,
-                                   &b->anulare);
+        auto cerere = Api::cuJeton(QStringLiteral("POST"), QStringLiteral("/mobil/agent/asteapta"), stare(),
+                                   60, &b->anulare);
         const Api::Raspuns r = co_await cerere;
         if (b->anulata())
             break;
         if (r.cod == 200) {
-            for (const QJsonObject& comanda : comenzi(r.corp))
-                auto sarcina = executa(comanda); // runs on by itself
+            for (QJsonObject& comanda : comenzi(r.corp))
+                coada.push_back(std::move(comanda));
+            // A bounded number of workers: a huge list of commands waits as data, in order,
+            // instead of running all at once.
+            while (lucratori < lucratoriMaxim && !coada.empty()) {
+                ++lucratori;
+                auto lucrator = lucreaza(); // runs on by itself
+            }
             pauza = pauzaInitiala;
         } else if (r.cod == 401 || r.cod == 403) {
-            Jurnal::scrie(QStringLiteral("agent: ") + QString::number(r.cod) + QStringLiteral(", ma opresc un minut"));
+            Jurnal::scrie(QStringLiteral("agent: ") + QString::number(r.cod) +
+                          QStringLiteral(", ma opresc un minut"));
             auto somn = b->dormi(60s);
             co_await somn;
         } else {
@@ -298,6 +306,16 @@ QJsonObject Agent::stare() {
             {QStringLiteral("proiecte"), recente}};
 }
 
+QCoro::Task<> Agent::lucreaza() {
+    while (!coada.empty()) {
+        QJsonObject comanda = std::move(coada.front());
+        coada.pop_front();
+        auto sarcina = executa(std::move(comanda));
+        co_await sarcina;
+    }
+    --lucratori;
+}
+
 QCoro::Task<> Agent::executa(QJsonObject comanda) {
     const QString id = Json::text(comanda, QStringLiteral("id")).value_or(QString());
     const QString fel = Json::text(comanda, QStringLiteral("fel")).value_or(QString());
@@ -307,7 +325,8 @@ QCoro::Task<> Agent::executa(QJsonObject comanda) {
         const qint64 conversatie = Json::int_(argumente, QStringLiteral("conversatie")).value_or(0);
         anuntaRaspuns(Json::text(argumente, QStringLiteral("titlu")).value_or(QString()),
                       Json::text(argumente, QStringLiteral("text")).value_or(QString()),
-                      conversatie > 0 && conversatie <= std::numeric_limits<int>::max() ? int(conversatie) : 0);
+                      conversatie > 0 && conversatie <= std::numeric_limits<int>::max() ? int(conversatie)
+                                                                                        : 0);
         co_return;
     }
     if (fel == QLatin1String("fisiere") || fel == QLatin1String("ia_fisier")) {
@@ -322,7 +341,8 @@ QCoro::Task<> Agent::executa(QJsonObject comanda) {
     }
     const auto program = programul(argumente);
     if (!program) {
-        auto r = raspunde(id, fel, QStringLiteral("?"), {false, QStringLiteral("Programul cerut nu e pe acest Mac."), false});
+        auto r = raspunde(id, fel, QStringLiteral("?"),
+                          {false, QStringLiteral("Programul cerut nu e pe acest Mac."), false});
         co_await r;
         co_return;
     }
@@ -355,7 +375,8 @@ QCoro::Task<std::optional<Comenzi::Rezultat>> Agent::cuProgramul(QString id, QSt
         co_return co_await pornire;
     }
     if (fel == QLatin1String("inchide")) {
-        anunta(QStringLiteral("La cererea ta din chat: închid ") + program.nume + QStringLiteral(" (fără să forțez)."));
+        anunta(QStringLiteral("La cererea ta din chat: închid ") + program.nume +
+               QStringLiteral(" (fără să forțez)."));
         auto inchidere = Comenzi::inchide(program);
         co_return co_await inchidere;
     }
@@ -366,16 +387,20 @@ QCoro::Task<std::optional<Comenzi::Rezultat>> Agent::cuProgramul(QString id, QSt
         if (!c.jpeg)
             co_return Comenzi::Rezultat{false, c.mesaj, false};
         auto incarcare = incarca(QStringLiteral("/mobil/agent/ecran"), *c.jpeg,
-                                 {{QStringLiteral("x-comanda"), id}, {QStringLiteral("Content-Type"), QStringLiteral("image/jpeg")}},
+                                 {{QStringLiteral("x-comanda"), id},
+                                  {QStringLiteral("Content-Type"), QStringLiteral("image/jpeg")}},
                                  60);
         const int cod = co_await incarcare;
-        Jurnal::scrie(QStringLiteral("agent: captura ") + program.nume + u' ' + QString::number(c.jpeg->size() / 1024) +
-                      QStringLiteral(" KB -> ") + QString::number(cod));
+        Jurnal::scrie(QStringLiteral("agent: captura ") + program.nume + u' ' +
+                      QString::number(c.jpeg->size() / 1024) + QStringLiteral(" KB -> ") +
+                      QString::number(cod));
         co_return std::nullopt;
     }
     if (fel == QLatin1String("instaleaza")) {
-        anunta(QStringLiteral("La cererea ta din chat: instalez add-on-ul Kolvi-ai pentru ") + program.nume + u'.');
-        auto instalare = peFirPropriu<std::pair<bool, QString>>([program] { return AddOnuri::instaleaza(program); });
+        anunta(QStringLiteral("La cererea ta din chat: instalez add-on-ul Kolvi-ai pentru ") + program.nume +
+               u'.');
+        auto instalare =
+            peFirPropriu<std::pair<bool, QString>>([program] { return AddOnuri::instaleaza(program); });
         const auto [ok, mesaj] = co_await instalare;
         improspateaza();
         anunta(mesaj);
@@ -399,11 +424,11 @@ QCoro::Task<> Agent::fisiere(QString id, QString fel, QJsonObject argumente) {
     const QStringList extensii = texte(argumente, QStringLiteral("extensii"));
     const QString dosar = Json::text(argumente, QStringLiteral("dosar")).value_or(QString());
     const bool cautare = !golOrizontal(cauta);
-    QFuture<QJsonObject> lucru = QtConcurrent::run([=] {
-        return cautare ? DosarePermise::cauta(cauta, extensii) : DosarePermise::listeaza(dosar);
-    });
+    QFuture<QJsonObject> lucru = QtConcurrent::run(
+        [=] { return cautare ? DosarePermise::cauta(cauta, extensii) : DosarePermise::listeaza(dosar); });
     const QJsonObject rezultat = co_await lucru;
-    Jurnal::scrie(QStringLiteral("agent: fisiere ") + (cautare ? QStringLiteral("cautare") : QStringLiteral("listare")));
+    Jurnal::scrie(QStringLiteral("agent: fisiere ") +
+                  (cautare ? QStringLiteral("cautare") : QStringLiteral("listare")));
     auto r = trimiteRaspuns(id, rezultat);
     co_await r;
 }
@@ -448,8 +473,8 @@ QCoro::Task<> Agent::iaFisier(QString id, QJsonObject argumente) {
                               {QStringLiteral("Content-Type"), QStringLiteral("application/octet-stream")}},
                              180);
     const int cod = co_await incarcare;
-    Jurnal::scrie(QStringLiteral("agent: fisier ") + QString::number(marime / 1024) + QStringLiteral(" KB trimis -> ") +
-                  QString::number(cod));
+    Jurnal::scrie(QStringLiteral("agent: fisier ") + QString::number(marime / 1024) +
+                  QStringLiteral(" KB trimis -> ") + QString::number(cod));
     if (cod == 200)
         co_return;
     auto r = trimiteRaspuns(id, esec(cod == 413 ? QStringLiteral("Fișierul e prea mare pentru dosar.")

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,7 +36,7 @@ public:
     // Starts the polling loop unless it runs already.
     void porneste();
     // Stops the loop: an outstanding poll is abandoned and a sleep cut short. Commands
-    // already running finish normally.
+    // already running finish normally; those still waiting are dropped.
     void opreste();
     // The next status snapshot detects the installed programs anew.
     void improspateaza();
@@ -49,15 +50,18 @@ public:
     // One line telling the user what the agent does on the chat's behalf.
     static inline std::function<void(const QString& text)> anunta = [](const QString&) {};
     // An answer is ready in the chat's conversation `conversatie`.
-    static inline std::function<void(const QString& titlu, const QString& text, int conversatie)> anuntaRaspuns =
-        [](const QString&, const QString&, int) {};
+    static inline std::function<void(const QString& titlu, const QString& text, int conversatie)>
+        anuntaRaspuns = [](const QString&, const QString&, int) {};
 
     // The command objects of a poll answer; empty unless the body is an object whose
     // "comenzi" is an array of objects only.
     static QList<QJsonObject> comenzi(const QByteArray& corp);
 
-    // Carries out one command object and answers it to the service. The loop starts one
-    // of these per command and does not wait for it.
+    // At most this many commands run at once; the others wait their turn in arrival order.
+    static constexpr int lucratoriMaxim = 8;
+
+    // Carries out one command object and answers it to the service. The loop queues the
+    // commands of each answer and does not wait for them.
     QCoro::Task<> executa(QJsonObject comanda);
 
     // A file name as the "x-nume-fisier" header carries it: Unicode letters, marks and
@@ -72,6 +76,8 @@ private:
     struct Bucla;
 
     QCoro::Task<> ruleaza(std::shared_ptr<Bucla> bucla);
+    // Takes the waiting commands one after the other until none is left.
+    QCoro::Task<> lucreaza();
     QJsonObject stare();
     QCoro::Task<> fisiere(QString id, QString fel, QJsonObject argumente);
     QCoro::Task<> iaFisier(QString id, QJsonObject argumente);
@@ -81,6 +87,8 @@ private:
                                                               QJsonObject argumente);
 
     std::shared_ptr<Bucla> bucla;
+    std::deque<QJsonObject> coada; // commands received and not yet started
+    int lucratori = 0;
     QList<ProgramCad> programe;
     QDateTime programeLa; // invalid: never filled
     QList<Comenzi::Proiect> proiecte;

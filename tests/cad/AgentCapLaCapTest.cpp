@@ -68,8 +68,10 @@ protected:
 
     void TearDown() override {
         agent.opreste();
-        EXPECT_TRUE(asteaptaPana([] { return jurnalScris().count(QStringLiteral("agent: pornit")) ==
-                                             jurnalScris().count(QStringLiteral("agent: oprit")); }));
+        EXPECT_TRUE(asteaptaPana([] {
+            return jurnalScris().count(QStringLiteral("agent: pornit")) ==
+                   jurnalScris().count(QStringLiteral("agent: oprit"));
+        }));
         // The service may have an answer before its request has finished here: let the
         // commands' last steps run before the agent goes.
         asteaptaPana([] { return false; }, 300);
@@ -99,7 +101,9 @@ protected:
 
     // Polls that reached the service's handler (faults answer before it).
     qsizetype polluri() { return serviciu.raspunsuri()[QStringLiteral("stari")].toArray().size(); }
-    QJsonObject ultimaStare() { return serviciu.raspunsuri()[QStringLiteral("stari")].toArray().last().toObject(); }
+    QJsonObject ultimaStare() {
+        return serviciu.raspunsuri()[QStringLiteral("stari")].toArray().last().toObject();
+    }
 
     // Every poll request the service saw, faulty ones included.
     QJsonArray cereriPe(const QString& cale) {
@@ -156,7 +160,8 @@ protected:
 
     // The handle that a listing of the allowed folder gives `nume`.
     QString manerPentru(const QString& nume) {
-        const QString dosar = DosarePermise::listeaza({})[QStringLiteral("intrari")][0][QStringLiteral("id")].toString();
+        const QString dosar =
+            DosarePermise::listeaza({})[QStringLiteral("intrari")][0][QStringLiteral("id")].toString();
         for (const auto& f : DosarePermise::listeaza(dosar)[QStringLiteral("intrari")].toArray())
             if (f[QStringLiteral("nume")].toString() == nume)
                 return f[QStringLiteral("id")].toString();
@@ -199,7 +204,8 @@ TEST_F(Agent_, FaraJetonNuPleacaNicioCerereIarCuJetonPrimaCerereVineInCincisprez
 
 TEST_F(AgentRapid, AsteptarileCrescDeLaCinciLaSaizeciSiRevinDupaUnRaspuns) {
     conecteaza();
-    ASSERT_TRUE(serviciu.defect({{QStringLiteral("cale"), caleAsteapta}, {QStringLiteral("status"), 500},
+    ASSERT_TRUE(serviciu.defect({{QStringLiteral("cale"), caleAsteapta},
+                                 {QStringLiteral("status"), 500},
                                  {QStringLiteral("de"), -1}}));
     agent.porneste();
     for (const auto durata : {5s, 10s, 20s, 40s, 60s, 60s}) {
@@ -212,7 +218,8 @@ TEST_F(AgentRapid, AsteptarileCrescDeLaCinciLaSaizeciSiRevinDupaUnRaspuns) {
     ASSERT_TRUE(asteaptaPana([&] { return polluri() >= 2; }));
     EXPECT_EQ(ceas->somnuri().size(), 7u) << "a 200 answer is followed by the next poll at once";
 
-    ASSERT_TRUE(serviciu.defect({{QStringLiteral("cale"), caleAsteapta}, {QStringLiteral("status"), 502},
+    ASSERT_TRUE(serviciu.defect({{QStringLiteral("cale"), caleAsteapta},
+                                 {QStringLiteral("status"), 502},
                                  {QStringLiteral("de"), -1}}));
     EXPECT_EQ(somn(), 5s);
 }
@@ -223,7 +230,8 @@ TEST_F(Agent_, Un401StergeJetonulPuneOPauzaSiApoiAsteaptaUnJetonNou) {
     ASSERT_EQ(somn(), 60s);
     EXPECT_FALSE(Cheie::citeste(Cheie::serviciuDispozitiv, Cheie::contDispozitiv));
     const QString jurnal = jurnalScris();
-    const auto refuz = jurnal.indexOf(QStringLiteral("] api: 401 pe /mobil/agent/asteapta — calculatorul nu mai e conectat\n"));
+    const auto refuz = jurnal.indexOf(
+        QStringLiteral("] api: 401 pe /mobil/agent/asteapta — calculatorul nu mai e conectat\n"));
     ASSERT_GE(refuz, 0);
     EXPECT_GT(jurnal.indexOf(QStringLiteral("] agent: 401, ma opresc un minut\n")), refuz);
     const auto inainte = cereriPe(caleAsteapta).size();
@@ -241,7 +249,8 @@ TEST_F(Agent_, Un401StergeJetonulPuneOPauzaSiApoiAsteaptaUnJetonNou) {
 
 TEST_F(Agent_, Un403ReiaAceeasiCerereLaFiecareMinutCuAcelasiJeton) {
     conecteaza();
-    ASSERT_TRUE(serviciu.defect({{QStringLiteral("cale"), caleAsteapta}, {QStringLiteral("status"), 403},
+    ASSERT_TRUE(serviciu.defect({{QStringLiteral("cale"), caleAsteapta},
+                                 {QStringLiteral("status"), 403},
                                  {QStringLiteral("de"), -1}}));
     agent.porneste();
     for (int i = 0; i < 3; ++i) {
@@ -277,7 +286,8 @@ TEST_F(Agent_, ServiciulOpritSiRepornitEsteRegasit) {
 
 TEST_F(Agent_, OConexiuneRuptaInRaspunsDuceLaAsteptare) {
     conecteaza();
-    ASSERT_TRUE(serviciu.defect({{QStringLiteral("cale"), caleAsteapta}, {QStringLiteral("deconectare"), true},
+    ASSERT_TRUE(serviciu.defect({{QStringLiteral("cale"), caleAsteapta},
+                                 {QStringLiteral("deconectare"), true},
                                  {QStringLiteral("de"), -1}}));
     agent.porneste();
     ASSERT_EQ(somn(), 5s);
@@ -343,8 +353,10 @@ TEST_F(Agent_, AnuntaAjungeLaCarligFaraRaspunsSiFaraJurnal) {
             {{QStringLiteral("titlu"), QStringLiteral("Gata")},
              {QStringLiteral("text"), QStringLiteral("Planul e verificat.")},
              {QStringLiteral("conversatie"), QStringLiteral("12")}});
-    comanda(QStringLiteral("a2"), QStringLiteral("anunta"), {{QStringLiteral("conversatie"), QStringLiteral("x")}});
-    comanda(QStringLiteral("a3"), QStringLiteral("anunta"), {{QStringLiteral("conversatie"), 3'000'000'000LL}});
+    comanda(QStringLiteral("a2"), QStringLiteral("anunta"),
+            {{QStringLiteral("conversatie"), QStringLiteral("x")}});
+    comanda(QStringLiteral("a3"), QStringLiteral("anunta"),
+            {{QStringLiteral("conversatie"), 3'000'000'000LL}});
     comanda(QStringLiteral("dupa"), QStringLiteral("fisiere"), {});
     ASSERT_TRUE(raspunsLa(QStringLiteral("dupa")));
     ASSERT_EQ(raspunsuriGata.size(), 3);
@@ -357,6 +369,29 @@ TEST_F(Agent_, AnuntaAjungeLaCarligFaraRaspunsSiFaraJurnal) {
     EXPECT_EQ(raspunsuri().size(), 1);
     EXPECT_EQ(cereriPe(QStringLiteral("/mobil/agent/raspuns")).size(), 1);
     EXPECT_FALSE(jurnalScris().contains(QStringLiteral("agent: anunta")));
+}
+
+// A long list of commands runs a few at a time, in its order; stopped, the agent drops those
+// that have not started.
+TEST_F(Agent_, ComenziMulteRuleazaCateCatevaSiCeleNeinceputeSeLasa) {
+    conecteaza();
+    ASSERT_TRUE(serviciu.defect({{QStringLiteral("cale"), QStringLiteral("/mobil/agent/raspuns")},
+                                 {QStringLiteral("intarziere_ms"), 400},
+                                 {QStringLiteral("de"), -1}}));
+    constexpr int multe = 60;
+    for (int i = 0; i < multe; ++i)
+        comanda(QStringLiteral("c%1").arg(i), QStringLiteral("fisiere"), {});
+    agent.porneste();
+    ASSERT_TRUE(asteaptaPana([&] { return !raspunsuri().isEmpty(); }, 15000));
+    agent.opreste();
+    asteaptaPana([] { return false; }, 2000);
+    QStringList primite;
+    for (const auto& r : raspunsuri())
+        primite << r[QStringLiteral("id")].toString();
+    EXPECT_LE(primite.size(), 2 * Agent::lucratoriMaxim) << primite.join(u' ').toStdString();
+    for (const QString& id : primite)
+        EXPECT_LT(id.mid(1).toInt(), 2 * Agent::lucratoriMaxim)
+            << "started out of order: " << id.toStdString();
 }
 
 struct CazRefuz {
@@ -377,7 +412,8 @@ TEST_P(Refuz, RaspunsulSiRandulDinJurnal) {
     const QString id = v.isDouble() ? QString::number(v.toInteger()) : v.toString();
     const auto r = raspunsLa(id);
     ASSERT_TRUE(r) << GetParam().comanda;
-    EXPECT_EQ(*r, (QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("mesaj"), QString::fromUtf8(GetParam().mesaj)}}));
+    EXPECT_EQ(*r, (QJsonObject{{QStringLiteral("ok"), false},
+                               {QStringLiteral("mesaj"), QString::fromUtf8(GetParam().mesaj)}}));
     EXPECT_TRUE(jurnalScris().contains(QStringLiteral("] ") + QString::fromUtf8(GetParam().jurnal) + u'\n'))
         << GetParam().jurnal;
     EXPECT_TRUE(anunturi.isEmpty());
@@ -388,8 +424,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CazRefuz{R"({"id": "1", "fel": "porneste", "argumente": {"fel": "archicad", "an": 27}})",
                  "Programul cerut nu e pe acest Mac.", "agent: porneste ? -> nu"},
-        CazRefuz{R"({"id": "2", "fel": "zboara", "argumente": {"fel": "archicad", "an": 26}})", "Comandă necunoscută.",
-                 "agent: zboara Archicad 26 -> nu"},
+        CazRefuz{R"({"id": "2", "fel": "zboara", "argumente": {"fel": "archicad", "an": 26}})",
+                 "Comandă necunoscută.", "agent: zboara Archicad 26 -> nu"},
         CazRefuz{R"({"id": "3", "fel": "zboara", "argumente": {"fel": "archicad", "an": 27}})",
                  "Programul cerut nu e pe acest Mac.", "agent: zboara ? -> nu"},
         CazRefuz{R"({"fel": "zboara", "argumente": {"fel": "archicad", "an": "26"}})", "Comandă necunoscută.",
@@ -416,8 +452,9 @@ TEST_F(Agent_, CuComenzileOpriteRefuzaTotInafaraDeAnunta) {
     comanda(QStringLiteral("f"), QStringLiteral("fisiere"), {});
     comanda(QStringLiteral("i"), QStringLiteral("ia_fisier"), {{QStringLiteral("id"), maner}});
     comanda(QStringLiteral("a"), QStringLiteral("anunta"), {{QStringLiteral("text"), QStringLiteral("x")}});
-    const QJsonObject oprite{{QStringLiteral("ok"), false},
-                             {QStringLiteral("mesaj"), QStringLiteral("Comenzile din chat sunt oprite pe acest Mac.")}};
+    const QJsonObject oprite{
+        {QStringLiteral("ok"), false},
+        {QStringLiteral("mesaj"), QStringLiteral("Comenzile din chat sunt oprite pe acest Mac.")}};
     for (const char* id : {"p", "f", "i"})
         EXPECT_EQ(raspunsLa(QString::fromLatin1(id)), oprite) << id;
     EXPECT_EQ(raspunsuriGata.size(), 1);
@@ -434,9 +471,10 @@ TEST_F(Agent_, PornesteSiInchideUnProgramCareIntreabaDacaSalveaza) {
     porneste();
     comanda(QStringLiteral("p"), QStringLiteral("porneste"), program(27));
     EXPECT_EQ(raspunsLa(QStringLiteral("p")),
-              (QJsonObject{{QStringLiteral("ok"), true},
-                           {QStringLiteral("mesaj"), QStringLiteral("Archicad 27 pornește. Durează de obicei între 20 "
-                                                                    "de secunde și două minute.")}}));
+              (QJsonObject{
+                  {QStringLiteral("ok"), true},
+                  {QStringLiteral("mesaj"), QStringLiteral("Archicad 27 pornește. Durează de obicei între 20 "
+                                                           "de secunde și două minute.")}}));
     Platforma::Linux::ProceseLinux procese;
     ASSERT_TRUE(asteaptaPana(
         [&] {
@@ -463,8 +501,9 @@ TEST_F(Agent_, PornesteSiInchideUnProgramCareIntreabaDacaSalveaza) {
     ASSERT_TRUE(r);
     EXPECT_EQ((*r)[QStringLiteral("ok")], false);
     EXPECT_EQ((*r)[QStringLiteral("asteapta_raspuns")], true);
-    EXPECT_EQ(anunturi, (QStringList{QStringLiteral("La cererea ta din chat: pornesc Archicad 27."),
-                                     QStringLiteral("La cererea ta din chat: închid Archicad 27 (fără să forțez).")}));
+    EXPECT_EQ(anunturi,
+              (QStringList{QStringLiteral("La cererea ta din chat: pornesc Archicad 27."),
+                           QStringLiteral("La cererea ta din chat: închid Archicad 27 (fără să forțez).")}));
     const QString jurnal = jurnalScris();
     EXPECT_TRUE(jurnal.contains(QStringLiteral("] agent: porneste Archicad 27 -> ok\n")));
     EXPECT_TRUE(jurnal.contains(QStringLiteral("] agent: inchide Archicad 27 -> nu\n")));
@@ -481,10 +520,12 @@ TEST_F(Agent_, EcranTrimiteJpegulCuComandaSiNuRaspunde) {
     EXPECT_EQ(u[QStringLiteral("cale")], QStringLiteral("/mobil/agent/ecran"));
     EXPECT_EQ(u[QStringLiteral("antete")][QStringLiteral("x-comanda")], QStringLiteral("e"));
     EXPECT_EQ(u[QStringLiteral("antete")][QStringLiteral("content-type")], QStringLiteral("image/jpeg"));
-    EXPECT_EQ(u[QStringLiteral("antete")][QStringLiteral("authorization")], QStringLiteral("Bearer ") + jeton);
+    EXPECT_EQ(u[QStringLiteral("antete")][QStringLiteral("authorization")],
+              QStringLiteral("Bearer ") + jeton);
     const QByteArray jpeg = QByteArray::fromBase64(u[QStringLiteral("base64")].toString().toLatin1());
     EXPECT_TRUE(jpeg.startsWith("\xff\xd8\xff"));
-    EXPECT_EQ(anunturi, QStringList{QStringLiteral("La cererea ta din chat: captura ferestrei Archicad 27.")});
+    EXPECT_EQ(anunturi,
+              QStringList{QStringLiteral("La cererea ta din chat: captura ferestrei Archicad 27.")});
     EXPECT_TRUE(asteaptaPana([&] {
         return jurnalScris().contains(QStringLiteral("] agent: captura Archicad 27 ") +
                                       QString::number(jpeg.size() / 1024) + QStringLiteral(" KB -> 200\n"));
@@ -499,7 +540,8 @@ TEST_F(Agent_, EcranFaraProgramPornitRaspundeCuMotivul) {
     porneste();
     comanda(QStringLiteral("e"), QStringLiteral("ecran"), program(27));
     EXPECT_EQ(raspunsLa(QStringLiteral("e")),
-              (QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("mesaj"), QStringLiteral("Archicad 27 nu rulează.")}}));
+              (QJsonObject{{QStringLiteral("ok"), false},
+                           {QStringLiteral("mesaj"), QStringLiteral("Archicad 27 nu rulează.")}}));
     EXPECT_TRUE(incarcari().isEmpty());
 }
 
@@ -514,8 +556,9 @@ TEST_F(Agent_, InstaleazaAnuntaDeDouaOriSiStareaUrmatoareVedeAddOnul) {
         "KOLVI e instalat pentru Archicad 27. La pornire, Archicad îl încarcă singur (Options › KOLVI).");
     EXPECT_EQ(*r, (QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("mesaj"), mesaj}}));
     EXPECT_EQ(anunturi,
-              (QStringList{QStringLiteral("La cererea ta din chat: instalez add-on-ul Kolvi-ai pentru Archicad 27."),
-                           mesaj}));
+              (QStringList{
+                  QStringLiteral("La cererea ta din chat: instalez add-on-ul Kolvi-ai pentru Archicad 27."),
+                  mesaj}));
     // The poll outstanding now was built before the installation; the one after it detects anew.
     const auto inainte = polluri();
     comanda(QStringLiteral("trezeste"), QStringLiteral("fisiere"), {});
@@ -547,8 +590,8 @@ TEST_F(AgentRapid, StareaPoartaProgrameleDosareleSiProiecteleRecente) {
 
     QJsonObject s = ultimaStare();
     EXPECT_EQ(s.keys(), (QStringList{QStringLiteral("comenzi_permise"), QStringLiteral("dosare_permise"),
-                                     QStringLiteral("poate"), QStringLiteral("programe"), QStringLiteral("proiecte"),
-                                     QStringLiteral("versiune")}));
+                                     QStringLiteral("poate"), QStringLiteral("programe"),
+                                     QStringLiteral("proiecte"), QStringLiteral("versiune")}));
     EXPECT_EQ(s[QStringLiteral("versiune")], Config::versiune());
     EXPECT_EQ(s[QStringLiteral("comenzi_permise")], true);
     EXPECT_EQ(s[QStringLiteral("poate")], QJsonArray{QStringLiteral("anunta")});
@@ -582,23 +625,27 @@ TEST_F(AgentRapid, StareaPoartaProgrameleDosareleSiProiecteleRecente) {
     };
     EXPECT_TRUE(dupa([](const QJsonObject& s) {
         return s[QStringLiteral("programe")][0][QStringLiteral("ruleaza")] == true &&
-               s[QStringLiteral("comenzi_permise")] == false && s[QStringLiteral("dosare_permise")] == QJsonArray();
+               s[QStringLiteral("comenzi_permise")] == false &&
+               s[QStringLiteral("dosare_permise")] == QJsonArray();
     }));
     s = ultimaStare();
     EXPECT_EQ(s[QStringLiteral("programe")].toArray().size(), 1);
     EXPECT_EQ(s[QStringLiteral("proiecte")].toArray().size(), 1);
 
     ceas->avanseaza(121s);
-    EXPECT_TRUE(dupa([](const QJsonObject& s) { return s[QStringLiteral("proiecte")].toArray().size() == 2; }));
+    EXPECT_TRUE(
+        dupa([](const QJsonObject& s) { return s[QStringLiteral("proiecte")].toArray().size() == 2; }));
     EXPECT_EQ(ultimaStare()[QStringLiteral("programe")].toArray().size(), 1);
     ceas->avanseaza(180s);
-    EXPECT_TRUE(dupa([](const QJsonObject& s) { return s[QStringLiteral("programe")].toArray().size() == 2; }));
+    EXPECT_TRUE(
+        dupa([](const QJsonObject& s) { return s[QStringLiteral("programe")].toArray().size() == 2; }));
     EXPECT_EQ(ultimaStare()[QStringLiteral("programe")][0][QStringLiteral("an")], 28);
 
     // A clock set back an hour does not keep the old list for that hour.
     PacheteProba::archicad(prima, 29);
     ceas->avanseaza(-3600s);
-    EXPECT_TRUE(dupa([](const QJsonObject& s) { return s[QStringLiteral("programe")].toArray().size() == 3; }));
+    EXPECT_TRUE(
+        dupa([](const QJsonObject& s) { return s[QStringLiteral("programe")].toArray().size() == 3; }));
 }
 
 // --- Files ---
@@ -607,8 +654,9 @@ TEST_F(Agent_, ListareaSiCautareaDauRaspunsulDosarelorNeschimbat) {
     fisier(QStringLiteral("Plan etaj 1.pdf"));
     fisier(QStringLiteral("Plan etaj 2.dwg"));
     porneste();
-    comanda(QStringLiteral("l"), QStringLiteral("fisiere"),
-            {{QStringLiteral("cauta"), QStringLiteral(" \t\u00a0\u2003")}, {QStringLiteral("dosar"), QString()}});
+    comanda(
+        QStringLiteral("l"), QStringLiteral("fisiere"),
+        {{QStringLiteral("cauta"), QStringLiteral(" \t\u00a0\u2003")}, {QStringLiteral("dosar"), QString()}});
     EXPECT_EQ(raspunsLa(QStringLiteral("l")), DosarePermise::listeaza({}));
     comanda(QStringLiteral("c"), QStringLiteral("fisiere"),
             {{QStringLiteral("cauta"), QStringLiteral("plan etaj")},
@@ -675,7 +723,8 @@ TEST_F(Agent_, IaFisierTrimiteExactCincizeciDeMegaocteti) {
     EXPECT_EQ(u[QStringLiteral("marime")], 52'428'800);
     EXPECT_EQ(u[QStringLiteral("antete")][QStringLiteral("x-comanda")], QStringLiteral("ok"));
     EXPECT_EQ(u[QStringLiteral("antete")][QStringLiteral("x-nume-fisier")], QStringLiteral("exact%2Ebin"));
-    EXPECT_EQ(u[QStringLiteral("antete")][QStringLiteral("content-type")], QStringLiteral("application/octet-stream"));
+    EXPECT_EQ(u[QStringLiteral("antete")][QStringLiteral("content-type")],
+              QStringLiteral("application/octet-stream"));
     EXPECT_TRUE(asteaptaPana(
         [] { return jurnalScris().contains(QStringLiteral("] agent: fisier 51200 KB trimis -> 200\n")); }));
     EXPECT_EQ(anunturi, QStringList{QStringLiteral("La cererea ta din chat, Kolvi-ai a citit „exact.bin”.")});
@@ -713,10 +762,12 @@ TEST_P(IncarcareRefuzata, RaspundeCuEsecul) {
     const QString maner = manerPentru(QStringLiteral("a.txt"));
     porneste();
     ASSERT_TRUE(serviciu.defect({{QStringLiteral("cale"), QStringLiteral("/mobil/agent/fisier")},
-                                 {QStringLiteral("status"), GetParam().status}, {QStringLiteral("de"), 1}}));
+                                 {QStringLiteral("status"), GetParam().status},
+                                 {QStringLiteral("de"), 1}}));
     comanda(QStringLiteral("f"), QStringLiteral("ia_fisier"), {{QStringLiteral("id"), maner}});
     EXPECT_EQ(raspunsLa(QStringLiteral("f")),
-              (QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("mesaj"), QString::fromUtf8(GetParam().mesaj)}}));
+              (QJsonObject{{QStringLiteral("ok"), false},
+                           {QStringLiteral("mesaj"), QString::fromUtf8(GetParam().mesaj)}}));
     EXPECT_TRUE(jurnalScris().contains(QStringLiteral("] agent: fisier 2 KB trimis -> ") +
                                        QString::number(GetParam().status) + u'\n'));
 }
@@ -734,14 +785,17 @@ TEST_F(Agent_, UnManerCareNuMaiDuceLaUnFisierPermisEsteRefuzat) {
     const QString dosar = manerPentru(QStringLiteral("sub"));
     const QString teava = manerPentru(QStringLiteral("teava.pln"));
     porneste();
-    const QString mutat = QStringLiteral("Fișierul nu mai e în dosarele permise (sau a fost mutat). Caută-l din nou.");
+    const QString mutat =
+        QStringLiteral("Fișierul nu mai e în dosarele permise (sau a fost mutat). Caută-l din nou.");
     comanda(QStringLiteral("dosar"), QStringLiteral("ia_fisier"), {{QStringLiteral("id"), dosar}});
-    comanda(QStringLiteral("inventat"), QStringLiteral("ia_fisier"), {{QStringLiteral("id"), QStringLiteral("f0123456789abcd")}});
+    comanda(QStringLiteral("inventat"), QStringLiteral("ia_fisier"),
+            {{QStringLiteral("id"), QStringLiteral("f0123456789abcd")}});
     comanda(QStringLiteral("lipsa"), QStringLiteral("ia_fisier"), {});
     comanda(QStringLiteral("teava"), QStringLiteral("ia_fisier"), {{QStringLiteral("id"), teava}});
     for (const char* id : {"dosar", "inventat", "lipsa", "teava"})
         EXPECT_EQ(raspunsLa(QString::fromLatin1(id)),
-                  (QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("mesaj"), mutat}})) << id;
+                  (QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("mesaj"), mutat}}))
+            << id;
 
     // The folder is no longer allowed: its old handles lead nowhere.
     qputenv("KOLVI_DOSARE_PROBA", (mediu.radacina() + QStringLiteral("/altul")).toUtf8());
