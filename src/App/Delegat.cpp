@@ -197,8 +197,11 @@ void Delegat::notificare(const QString& titlu, const QString& corp, int conversa
 }
 
 void Delegat::instaleazaAnunturile() {
-    Agent::anunta = [](const QString& text) {
-        QMetaObject::invokeMethod(qApp, [text] { notificare(QStringLiteral("Kolvi-ai"), text, 0); });
+    Agent::anunta = [d = QPointer<Delegat>(this)](const QString& text) {
+        QMetaObject::invokeMethod(qApp, [d, text] {
+            if (d)
+                d->ritm_.anunta({QStringLiteral("Kolvi-ai"), text, 0});
+        });
     };
     Agent::anuntaRaspuns = [d = QPointer<Delegat>(this)](const QString& titlu, const QString& text,
                                                          int conversatie) {
@@ -207,8 +210,10 @@ void Delegat::instaleazaAnunturile() {
             if (d && d->fereastra_ && d->fereastra_->isActiveWindow() &&
                 QGuiApplication::applicationState() == Qt::ApplicationActive)
                 return;
-            notificare(titlu.isEmpty() ? QStringLiteral("Răspunsul e gata") : titlu,
-                       text.isEmpty() ? QStringLiteral("Atinge ca să-l citești.") : text, conversatie);
+            if (d)
+                d->ritm_.anunta({titlu.isEmpty() ? QStringLiteral("Răspunsul e gata") : titlu,
+                                 text.isEmpty() ? QStringLiteral("Atinge ca să-l citești.") : text,
+                                 conversatie});
         });
     };
     Actualizare::anunta = [d = QPointer<Delegat>(this)](const QString& versiune) {

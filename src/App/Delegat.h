@@ -8,6 +8,7 @@
 
 #include "App/BaraMeniu.h"
 #include "App/IntrebareRapida.h"
+#include "App/RitmAnunturi.h"
 
 // The program's spine: owns the main window and the CAD programs window, runs the launch
 // sequence, shows the windows on request, posts notifications and writes the first and
@@ -61,4 +62,6 @@ private:
     QPointer<QWidget> programe_;
     QPointer<BaraMeniu> bara_;
     QPointer<IntrebareRapida> rapida_;
+    // The agent's announcements, paced.
+    RitmAnunturi ritm_{[](const RitmAnunturi::Anunt& a) { notificare(a.titlu, a.corp, a.conversatie); }};
 };

@@ -1,6 +1,7 @@
 #include "App/Delegat.h"
 #include "App/Actualizare.h"
 #include "Cad/Agent.h"
+#include "CeasProba.h"
 #include "Falsuri.h"
 #include "JurnalProba.h"
 #include "MediuProba.h"
@@ -17,6 +18,8 @@
 #include <QUuid>
 
 #include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -242,13 +245,27 @@ void dinAltFir(const std::function<void()>& f) {
     fir->wait();
 }
 
-TEST_F(Delegat_, AnunturileAgentuluiDevinNotificari) {
+// At most one a second: what comes meanwhile waits, the latest replacing the earlier.
+TEST_F(Delegat_, AnunturileAgentuluiDevinNotificariCelMultUnaPeSecunda) {
+    auto ceas = std::make_shared<CeasProba>();
+    Platforma::instaleaza({.ceas = ceas,
+                           .notificari = notificari,
+                           .instanta = instanta,
+                           .seif = std::make_shared<SeifInMemorie>()});
     auto d = lansat({QStringLiteral("--ascuns")});
     dinAltFir([] {
         Agent::anunta(QStringLiteral("La cererea ta din chat: pornesc Archicad 27."));
+        Agent::anuntaRaspuns(QStringLiteral("Alt răspuns"), {}, 11);
         Agent::anuntaRaspuns({}, {}, 12);
-        Agent::anuntaRaspuns(QStringLiteral("Gata"), QStringLiteral("Vezi planul."), 0);
     });
+    ASSERT_TRUE(asteaptaPana([&] { return notificari->postate.size() == 1; }));
+    asteaptaPana([] { return false; }, 100);
+    ASSERT_EQ(notificari->postate.size(), 1);
+    ceas->avanseaza(1s);
+    ASSERT_TRUE(asteaptaPana([&] { return notificari->postate.size() == 2; }));
+    dinAltFir([] { Agent::anuntaRaspuns(QStringLiteral("Gata"), QStringLiteral("Vezi planul."), 0); });
+    asteaptaPana([] { return false; }, 100);
+    ceas->avanseaza(1s);
     ASSERT_TRUE(asteaptaPana([&] { return notificari->postate.size() == 3; }));
     const auto& n = notificari->postate;
     EXPECT_EQ(n[0].titlu, QStringLiteral("Kolvi-ai"));
