@@ -761,21 +761,29 @@ TEST_P(IncarcareRefuzata, RaspundeCuEsecul) {
     fisier(QStringLiteral("a.txt"), 3000);
     const QString maner = manerPentru(QStringLiteral("a.txt"));
     porneste();
-    ASSERT_TRUE(serviciu.defect({{QStringLiteral("cale"), QStringLiteral("/mobil/agent/fisier")},
-                                 {QStringLiteral("status"), GetParam().status},
-                                 {QStringLiteral("de"), 1}}));
+    // Status 0: the connection ends without an answer, also for Qt's own second try.
+    QJsonObject defect{{QStringLiteral("cale"), QStringLiteral("/mobil/agent/fisier")},
+                       {QStringLiteral("de"), 1}};
+    if (GetParam().status == 0) {
+        defect.insert(QStringLiteral("deconectare"), true);
+        defect.insert(QStringLiteral("de"), -1);
+    } else
+        defect.insert(QStringLiteral("status"), GetParam().status);
+    ASSERT_TRUE(serviciu.defect(defect));
     comanda(QStringLiteral("f"), QStringLiteral("ia_fisier"), {{QStringLiteral("id"), maner}});
     EXPECT_EQ(raspunsLa(QStringLiteral("f")),
               (QJsonObject{{QStringLiteral("ok"), false},
                            {QStringLiteral("mesaj"), QString::fromUtf8(GetParam().mesaj)}}));
     EXPECT_TRUE(jurnalScris().contains(QStringLiteral("] agent: fisier 2 KB trimis -> ") +
-                                       QString::number(GetParam().status) + u'\n'));
+                                       QString::number(GetParam().status) + u'\n'))
+        << jurnalScris().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Tabel, IncarcareRefuzata,
                          ::testing::Values(CazIncarcare{413, "Fișierul e prea mare pentru dosar."},
                                            CazIncarcare{500, "Fișierul n-a ajuns la server (500)."},
-                                           CazIncarcare{401, "Fișierul n-a ajuns la server (401)."}));
+                                           CazIncarcare{401, "Fișierul n-a ajuns la server (401)."},
+                                           CazIncarcare{0, "Fișierul n-a ajuns la server (0)."}));
 
 TEST_F(Agent_, UnManerCareNuMaiDuceLaUnFisierPermisEsteRefuzat) {
     fisier(QStringLiteral("a.txt"));

@@ -105,8 +105,14 @@ TEST_F(InchidereCapLaCap, ProgramulRamanePornitSiOSpuneODataPeRulare) {
     QTest::qWait(300);
     EXPECT_EQ(cuTitlul(ramane), 1);
 
+    // Its window closed, the program still ends on the session's SIGTERM, with its last line.
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_TRUE(citesteText(mediu.stare() + QStringLiteral("/Kolvi-ai/kolvi-desktop.log"))
+                    .endsWith(QStringLiteral("] iesire\n")));
+
     // The next run says it once again.
-    opresteProgramul(program);
     lanseaza();
     inchideFereastra();
     EXPECT_TRUE(asteaptaPana([&] { return cuTitlul(ramane) == 2; }));

@@ -399,6 +399,21 @@ TEST_F(Granita, CaleaFisieruluiSiManerelePeDos) {
     EXPECT_EQ(DosarePermise::caleFisier(QString()), std::nullopt);
 }
 
+// The folder went after its handle was given: it cannot be read, and nothing else is claimed.
+TEST_F(Dosare_, UnDosarStersDupaCeIAFostDatManerulNuSePoateCiti) {
+    const QString p = dosar(QStringLiteral("P"));
+    dosar(QStringLiteral("P/alfa"));
+    permite({p});
+    const QString radacina =
+        DosarePermise::listeaza(QString())[QStringLiteral("intrari")][0][QStringLiteral("id")].toString();
+    const QString alfa = idPentru(DosarePermise::listeaza(radacina)[QStringLiteral("intrari")].toArray(),
+                                  QStringLiteral("alfa"));
+    ASSERT_TRUE(QDir(p + QStringLiteral("/alfa")).removeRecursively());
+    const QJsonObject r = DosarePermise::listeaza(alfa);
+    EXPECT_FALSE(r[QStringLiteral("ok")].toBool(true));
+    EXPECT_EQ(r[QStringLiteral("mesaj")].toString(), QStringLiteral("Dosarul nu se poate citi."));
+}
+
 TEST_F(Granita, ManereleVechiDupaScoatereaDosarului) {
     const QString p = dosar(QStringLiteral("P"));
     fisier(QStringLiteral("P/plan.pdf"));

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <thread>
 
 namespace {
@@ -54,6 +55,18 @@ TEST_F(Jurnal_, OraFolosesteCifreLatine24DeOreSiCalendarGregorian) {
     EXPECT_EQ(jurnalScris(), prefix() + QStringLiteral("agent: ăîșț\n") +
                                  QStringLiteral("2026-03-06 00:07:09 [") + Config::versiune() +
                                  QStringLiteral("] agent: doi\n"));
+}
+
+// The time of a line is the user's local time: 12:07 UTC is 14:07 in Bucharest in March.
+TEST(JurnalOraLocala, InFusulOrarAlUtilizatorului) {
+    qputenv("TZ", "Europe/Bucharest");
+    ::tzset();
+    MediuProba mediu;
+    Platforma::instaleaza(
+        {.ceas = std::make_shared<CeasProba>(QDateTime(QDate(2026, 3, 5), QTime(12, 7, 9), Qt::UTC))});
+    Jurnal::scrie(QStringLiteral("pornire: proba"));
+    EXPECT_TRUE(jurnalScris().startsWith(QStringLiteral("2026-03-05 14:07:09 [")))
+        << jurnalScris().toStdString();
 }
 
 // Texts come from the service and the disk too (command names, file names): none may
