@@ -1,5 +1,6 @@
 // Pairing and the add-on key against the local service and the session's real keyring.
 #include "Baza/Conectare.h"
+#include "Baza/Api.h"
 #include "Baza/Cheie.h"
 #include "Baza/Jurnal.h"
 #include "Baza/Setari.h"
@@ -96,6 +97,11 @@ TEST_F(Conectare_, ReusitaPastreazaJetonulIarServiciulAVerificatPkce) {
     Conectare::adresaPrimita(QUrl(adresa));
     EXPECT_EQ(QCoro::waitFor(std::move(sarcina)), QString());
     ASSERT_TRUE(jetonul().has_value());
+    // The token kept is the one the service issued: it opens the account.
+    EXPECT_EQ(
+        QCoro::waitFor(Api::cuJeton(QStringLiteral("GET"), QStringLiteral("/mobil/eu"), std::nullopt, 30))
+            .cod,
+        200);
 
     const QJsonArray conectari = serviciu.raspunsuri().value(QStringLiteral("conectari")).toArray();
     ASSERT_EQ(conectari.size(), 1);
