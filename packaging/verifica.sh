@@ -16,20 +16,13 @@ zip=$(ls build/pachet/Kolvi-ai-*.zip)
 versiune=$(sed -n 's/^inline constexpr char versiune\[\] = "\(.*\)";/\1/p' build/src/generat/Baza/Setari.h)
 lucru=$(mktemp -d)
 trap 'rm -rf "$lucru"' EXIT
-jurnal="$XDG_STATE_HOME/Kolvi-ai/kolvi-desktop.log"
-esec() { echo "verifica: $*" >&2; exit 1; }
-
-# Waits up to 20 s for a command to succeed.
-asteapta() {
-  for _ in $(seq 200); do
-    "$@" 2>/dev/null && return 0
-    sleep 0.1
-  done
+esec() {
   echo "--- jurnal:" >&2; cat "$jurnal" >&2 || true
   echo "--- iesire:" >&2; cat "$lucru/iesire.txt" >&2 || true
-  esec "n-a venit: $*"
+  echo "verifica: $*" >&2
+  exit 1
 }
-in_jurnal() { grep -qF -- "$1" "$jurnal"; }
+. scripts/lib/program.sh
 
 # Starts a program hidden and waits for its first log line.
 porneste() {

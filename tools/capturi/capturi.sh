@@ -15,17 +15,8 @@ curata() {
   rm -rf "$lucru"
 }
 trap curata EXIT
-jurnal="$XDG_STATE_HOME/Kolvi-ai/kolvi-desktop.log"
 esec() { echo "capturi: $*" >&2; exit 1; }
-
-asteapta() {
-  for _ in $(seq 300); do
-    "$@" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  esec "n-a venit: $*"
-}
-in_jurnal() { grep -qF -- "$1" "$jurnal"; }
+. scripts/lib/program.sh
 fereastra() { xdotool search --onlyvisible --name "^$1\$" | head -1; }
 are_fereastra() { [ -n "$(fereastra "$1")" ]; }
 captura() { # WINDOW NAME
