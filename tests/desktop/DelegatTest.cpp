@@ -278,9 +278,15 @@ TEST_F(Delegat_, AnunturileAgentuluiDevinNotificariCelMultUnaPeSecunda) {
     EXPECT_EQ(n[2].titlu, QStringLiteral("Gata"));
     EXPECT_EQ(n[2].corp, QStringLiteral("Vezi planul."));
     EXPECT_EQ(n[2].conversatie, std::nullopt);
+    ceas->avanseaza(1s); // the pause ends
 }
 
 TEST_F(Delegat_, CuFereastraActivaRaspunsulNuSeAnunta) {
+    auto ceas = std::make_shared<CeasProba>();
+    Platforma::instaleaza({.ceas = ceas,
+                           .notificari = notificari,
+                           .instanta = instanta,
+                           .seif = std::make_shared<SeifInMemorie>()});
     auto d = lansat({});
     ASSERT_TRUE(asteaptaPana([&] { return d->fereastra()->isActiveWindow(); }));
     dinAltFir([] {
@@ -292,9 +298,13 @@ TEST_F(Delegat_, CuFereastraActivaRaspunsulNuSeAnunta) {
     ASSERT_EQ(notificari->postate.size(), 1);
     EXPECT_EQ(notificari->postate[0].titlu, QStringLiteral("Kolvi-ai"));
 
+    // Closed, the window no longer shows the chat: the answer is announced, in its turn.
     d->fereastra()->close();
     dinAltFir([] { Agent::anuntaRaspuns(QStringLiteral("Gata"), QStringLiteral("Vezi planul."), 12); });
-    EXPECT_TRUE(asteaptaPana([&] { return notificari->postate.size() == 2; }));
+    asteaptaPana([] { return false; }, 100);
+    ceas->avanseaza(1s);
+    ASSERT_TRUE(asteaptaPana([&] { return notificari->postate.last().conversatie == 12; }));
+    ceas->avanseaza(1s); // the pause ends
 }
 
 } // namespace

@@ -44,6 +44,7 @@ TEST_F(RitmAnunturi_, OMieIntrOSecundaDauDouaAnunturi) {
     EXPECT_EQ(aratate.size(), 2);
     ritm.anunta(anunt(1001));
     EXPECT_EQ(aratate.size(), 3);
+    ceas->avanseaza(1s);
 }
 
 TEST_F(RitmAnunturi_, AnunturiRareAjungToateLaTimp) {
