@@ -122,6 +122,21 @@ TEST_F(Conectare_, ReusitaPastreazaJetonulIarServiciulAVerificatPkce) {
     EXPECT_EQ(serviciu.raspunsuri().value(QStringLiteral("conectari")).toArray().size(), 1);
 }
 
+// The service issued the token, the secure store refused it: the user is told, nothing is kept.
+TEST_F(Conectare_, SeifulRefuzaJetonulDupaUnDouaSute) {
+    auto seif = std::make_shared<SeifInMemorie>();
+    seif->refuza = true;
+    Platforma::instaleaza({.ceas = ceas, .seif = seif, .browser = browser});
+    auto sarcina = Conectare::porneste();
+    Conectare::adresaPrimita(QUrl(intoarcereUltima()));
+    EXPECT_EQ(QCoro::waitFor(std::move(sarcina)),
+              QStringLiteral("macOS n-a putut păstra conectarea (Keychain)."));
+    EXPECT_EQ(serviciu.raspunsuri()[QStringLiteral("conectari")][0][QStringLiteral("rezultat")].toString(),
+              QStringLiteral("acceptat"));
+    EXPECT_TRUE(seif->iteme.isEmpty());
+    EXPECT_FALSE(jurnalScris().contains(QStringLiteral("calculatorul e conectat")));
+}
+
 TEST_F(Conectare_, SchemaCuMajusculeEsteAcceptata) {
     auto sarcina = Conectare::porneste();
     QString adresa = intoarcereUltima();
@@ -310,6 +325,20 @@ struct CazCheie {
     const char* asteptat;
     const char* jurnal;
 };
+
+// The portal gave the key, the secure store refused it: the sentence, the store's line, the old key.
+TEST_F(CheieAddon, SeifulRefuzaCheiaDupaUnDouaSute) {
+    auto seif = std::make_shared<SeifInMemorie>();
+    seif->iteme.insert({Cheie::serviciuDispozitiv, Cheie::contDispozitiv}, serviciu.jeton().toUtf8());
+    seif->iteme.insert({Cheie::numeAddon(), Cheie::contAddon}, QByteArrayLiteral("ka_veche"));
+    seif->refuza = true;
+    Platforma::instaleaza({.ceas = ceas, .seif = seif, .browser = browser});
+    EXPECT_EQ(QCoro::waitFor(Conectare::iaCheiaAddon()),
+              QStringLiteral("macOS n-a putut păstra cheia (Keychain)."));
+    EXPECT_EQ(cheia(), QStringLiteral("ka_veche"));
+    EXPECT_TRUE(jurnalScris().endsWith(QStringLiteral("] cheie: SecItemAdd pentru add-on a dat -25308\n")))
+        << jurnalScris().toStdString();
+}
 
 class CheieRefuzata_ : public CheieAddon, public ::testing::WithParamInterface<CazCheie> {};
 
