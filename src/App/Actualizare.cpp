@@ -11,6 +11,7 @@
 #include "Platforma/Arhive.h"
 #include "Platforma/Ceas.h"
 #include "Platforma/Platforma.h"
+#include "Platforma/Sistem.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>
@@ -161,7 +162,7 @@ bool maiNoua(const QString& a, const QString& decit) {
 std::optional<QString> dosarAplicatie(QString* motiv) {
     const QString a = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/.."));
     QString de;
-    if (a == QLatin1String("/usr") || a.startsWith(QLatin1String("/usr/")))
+    if (Platforma::instalatDeSistem(a))
         de = QStringLiteral("programul e instalat de sistem (") + a +
              QStringLiteral("); actualizarile vin prin pachete");
     else if (!QFileInfo(a + u'/' + Manifest::fisierManifest).isFile())

@@ -22,4 +22,8 @@ inline constexpr char argumentLogin[] = "--la-login";
 // True when the system started the program as a login item.
 bool pornitLaLogin(const QStringList& argumente);
 
+// True when `cale` (the program or its folder) was installed by the system's package
+// manager, which then also updates it and names it in the desktop's menu.
+bool instalatDeSistem(const QString& cale);
+
 } // namespace Platforma

@@ -150,19 +150,8 @@ bool copiazaIntrare(int dinFd, const char* nume, int inFd, const char* numeNou) 
     return copiazaFisier(dinFd, nume, inFd, numeNou, st.st_mode & 07777);
 }
 
-} // namespace
-
-bool ArhiveLinux::dezarhiveaza(const QString& zip, const QString& dosar) {
-    if (!sigura(zip) || !QDir().mkpath(dosar))
-        return false;
-    if (!despacheteaza(zip, dosar)) {
-        QDir(dosar).removeRecursively(); // a bomb stopped half-way leaves nothing
-        return false;
-    }
-    return true;
-}
-
-bool ArhiveLinux::despacheteaza(const QString& zip, const QString& dosar) {
+// The entries written into `dosar`, at most 20 times the archive's size and 1 GiB of them.
+bool despacheteaza(const QString& zip, const QString& dosar) {
     Arhiva a = deschide(zip);
     if (!a)
         return false;
@@ -197,6 +186,18 @@ bool ArhiveLinux::despacheteaza(const QString& zip, const QString& dosar) {
             return false;
     }
     return r == ARCHIVE_EOF && archive_write_close(disc.get()) == ARCHIVE_OK;
+}
+
+} // namespace
+
+bool ArhiveLinux::dezarhiveaza(const QString& zip, const QString& dosar) {
+    if (!sigura(zip) || !QDir().mkpath(dosar))
+        return false;
+    if (!despacheteaza(zip, dosar)) {
+        QDir(dosar).removeRecursively(); // a bomb stopped half-way leaves nothing
+        return false;
+    }
+    return true;
 }
 
 bool ArhiveLinux::copiaza(const QString& sursa, const QString& destinatie) {

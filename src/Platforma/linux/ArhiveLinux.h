@@ -16,9 +16,6 @@ public:
     std::optional<EsecAdministrator> caAdministrator(const QString& comanda) override;
 
 private:
-    // The entries' bytes written into `dosar`, at most 20 times the archive's size and 1 GiB.
-    static bool despacheteaza(const QString& zip, const QString& dosar);
-
     QString pkexec;
 };
 

@@ -29,6 +29,17 @@ QString intrareSistem() {
     return {};
 }
 
+// The program an enabled entry starts (its command's first word); empty when the entry is
+// missing, unreadable, hidden or switched off.
+QString programulPornit(const QString& cale) {
+    const auto intrare = IntrareDesktop::citeste(cale);
+    if (!intrare || intrare->value(QStringLiteral("Hidden")) == QLatin1String("true") ||
+        intrare->value(QStringLiteral("X-GNOME-Autostart-enabled")) == QLatin1String("false"))
+        return {};
+    const auto argumente = IntrareDesktop::argumente(intrare->value(QStringLiteral("Exec")));
+    return argumente && !argumente->isEmpty() ? argumente->constFirst() : QString();
+}
+
 // Writes `continut` as the user's entry, through a temporary file renamed into place.
 QString scrieIntrarea(const QByteArray& continut) {
     const QString cale = AutostartXdg::fisier();
@@ -53,24 +64,12 @@ QString AutostartXdg::fisier() {
 
 bool AutostartXdg::activa() const {
     const QString cale = QFileInfo::exists(fisier()) ? fisier() : intrareSistem();
-    if (cale.isEmpty())
-        return false;
-    const auto intrare = IntrareDesktop::citeste(cale);
-    if (!intrare || intrare->value(QStringLiteral("Hidden")) == QLatin1String("true") ||
-        intrare->value(QStringLiteral("X-GNOME-Autostart-enabled")) == QLatin1String("false"))
-        return false;
-    const auto argumente = IntrareDesktop::argumente(intrare->value(QStringLiteral("Exec")));
-    return argumente && !argumente->isEmpty() && argumente->constFirst() == executabil;
+    return !cale.isEmpty() && programulPornit(cale) == executabil;
 }
 
 bool AutostartXdg::urmeazaMutarea() {
-    const auto intrare = IntrareDesktop::citeste(fisier());
-    if (!intrare || intrare->value(QStringLiteral("Hidden")) == QLatin1String("true") ||
-        intrare->value(QStringLiteral("X-GNOME-Autostart-enabled")) == QLatin1String("false"))
-        return false;
-    const auto argumente = IntrareDesktop::argumente(intrare->value(QStringLiteral("Exec")));
-    if (!argumente || argumente->isEmpty() || argumente->constFirst() == executabil ||
-        QFileInfo::exists(argumente->constFirst()))
+    const QString vechi = programulPornit(fisier());
+    if (vechi.isEmpty() || vechi == executabil || QFileInfo::exists(vechi))
         return false;
     return scrie(true).isEmpty();
 }

@@ -1,5 +1,6 @@
 #include "Platforma/linux/SchemaApel.h"
 
+#include "Platforma/Sistem.h"
 #include "Platforma/linux/IntrareDesktop.h"
 
 #include <QDir>
@@ -39,7 +40,7 @@ QString fisierDesktop() {
 }
 
 void inregistreazaSchema(const QString& schema, const QString& executabil) {
-    if (executabil.startsWith(QLatin1String("/usr/"))) {
+    if (instalatDeSistem(executabil)) {
         // Installed by the system: the package's own entry of the same name carries the scheme,
         // and one left here by an app folder would hide it from the menu (NoDisplay) and point
         // the callback elsewhere.

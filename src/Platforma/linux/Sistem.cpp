@@ -49,4 +49,8 @@ bool pornitLaLogin(const QStringList& argumente) {
     return argumente.contains(QLatin1String(argumentLogin));
 }
 
+bool instalatDeSistem(const QString& cale) {
+    return cale == QLatin1String("/usr") || cale.startsWith(QLatin1String("/usr/"));
+}
+
 } // namespace Platforma
