@@ -26,17 +26,24 @@
 
 namespace {
 
+QWebEngineProfile* profilulProcesului = nullptr;
+
 // One persistent profile for the whole process, so the page's sign-in survives a restart
-// (the default profile keeps nothing on disk). It outlives every page.
+// (the default profile keeps nothing on disk). It outlives every page, and it is closed
+// while the engine still runs: the engine's own clean-up, registered when the profile made
+// it start, runs after this one, so cookies set just before quitting reach the disk.
 QWebEngineProfile* profil(GazdaChat* gazda) {
-    static QWebEngineProfile* p = [gazda] {
-        auto* profil = new QWebEngineProfile(QStringLiteral("kolvi-ai"), qApp);
-        profil->setPersistentStoragePath(gazda->dosarProfil());
-        profil->setCachePath(gazda->dosarProfil() + QStringLiteral("/cache"));
-        profil->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
-        return profil;
-    }();
-    return p;
+    if (!profilulProcesului) {
+        profilulProcesului = new QWebEngineProfile(QStringLiteral("kolvi-ai"));
+        profilulProcesului->setPersistentStoragePath(gazda->dosarProfil());
+        profilulProcesului->setCachePath(gazda->dosarProfil() + QStringLiteral("/cache"));
+        profilulProcesului->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+        qAddPostRoutine([] {
+            delete profilulProcesului;
+            profilulProcesului = nullptr;
+        });
+    }
+    return profilulProcesului;
 }
 
 // The object the injected script talks to, with exactly one method: QWebChannel publishes
