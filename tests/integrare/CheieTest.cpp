@@ -15,11 +15,29 @@ namespace {
 
 const QString numeAddon = QStringLiteral("KOLVI/kolvi-ai.example");
 
-QString secretTool(const QStringList& argumente) {
+QString secretTool(const QStringList& argumente, const QByteArray& intrare = {}) {
     QProcess p;
     p.start(QStringLiteral("secret-tool"), argumente);
+    p.write(intrare);
+    p.closeWriteChannel();
     p.waitForFinished(10000);
     return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+}
+
+std::optional<QString> jeton() {
+    return Cheie::citeste(Cheie::serviciuDispozitiv, Cheie::contDispozitiv);
+}
+
+// What another program of the session does to the device token.
+void altProgramScrie(const QByteArray& secret) {
+    secretTool({QStringLiteral("store"), QStringLiteral("--label=alt program"), QStringLiteral("service"),
+                Cheie::serviciuDispozitiv, QStringLiteral("account"), Cheie::contDispozitiv},
+               secret);
+}
+
+void altProgramSterge() {
+    secretTool({QStringLiteral("clear"), QStringLiteral("service"), Cheie::serviciuDispozitiv,
+                QStringLiteral("account"), Cheie::contDispozitiv});
 }
 
 class CheieReala : public ::testing::Test {
@@ -93,6 +111,86 @@ TEST_F(CheieReala, StergereaScoateItemul) {
     Cheie::sterge(Cheie::serviciuDispozitiv, Cheie::contDispozitiv);
     EXPECT_EQ(Cheie::citeste(Cheie::serviciuDispozitiv, Cheie::contDispozitiv), std::nullopt);
     Cheie::sterge(Cheie::serviciuDispozitiv, Cheie::contDispozitiv); // absent: nothing happens
+}
+
+// What this program read is remembered, and forgotten as soon as the service says that
+// another program replaced, deleted or created the item.
+TEST_F(CheieReala, CeSchimbaAltProgramNuMaiEFolositDinMemorie) {
+    ASSERT_TRUE(Cheie::scrieDispozitiv(QStringLiteral("primul")));
+    ASSERT_EQ(jeton(), QStringLiteral("primul"));
+    altProgramScrie("al-doilea");
+    EXPECT_TRUE(asteaptaPana([] { return jeton() == QStringLiteral("al-doilea"); }));
+    altProgramSterge();
+    EXPECT_TRUE(asteaptaPana([] { return !jeton(); }));
+    altProgramScrie("al-treilea");
+    EXPECT_TRUE(asteaptaPana([] { return jeton() == QStringLiteral("al-treilea"); }));
+}
+
+// A keyring of the test's own, on a session bus of its own, so that locking it touches no
+// other test of the session. The bus starts nothing by itself (a keyring started on
+// demand would want to ask for a password), and it must exist before anything of the
+// process reaches the session bus. Its files are in the test's MediuProba.
+class InelPropriu {
+public:
+    explicit InelPropriu(const MediuProba& mediu) {
+        const QString configurare = mediu.radacina() + QStringLiteral("/magistrala.conf");
+        scrieFisier(configurare,
+                    "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+                    "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
+        magistrala.start(QStringLiteral("dbus-daemon"),
+                         {QStringLiteral("--config-file=") + configurare, QStringLiteral("--nofork"),
+                          QStringLiteral("--print-address")});
+        if (!magistrala.waitForReadyRead(10000))
+            return;
+        qputenv("DBUS_SESSION_BUS_ADDRESS", magistrala.readLine().trimmed());
+        inel.start(QStringLiteral("gnome-keyring-daemon"),
+                   {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
+                    QStringLiteral("--components=secrets")});
+        inel.write("kolvi");
+        inel.closeWriteChannel();
+        pornit = asteaptaPana(
+            [] {
+                QProcess cautare;
+                cautare.start(QStringLiteral("secret-tool"),
+                              {QStringLiteral("search"), QStringLiteral("x"), QStringLiteral("y")});
+                return cautare.waitForFinished(10000) && cautare.exitCode() == 0;
+            },
+            10000);
+    }
+    ~InelPropriu() {
+        opresteProgramul(inel);
+        opresteProgramul(magistrala);
+    }
+
+    bool pornit = false;
+
+private:
+    QProcess magistrala;
+    QProcess inel;
+};
+
+class CheieIncuiata : public ::testing::Test {
+protected:
+    MediuProba mediu;
+    InelPropriu inelPropriu{mediu};
+};
+
+TEST_F(CheieIncuiata, CitireaNuDaNimicScriereaERefuzataFaraIntrebari) {
+    ASSERT_TRUE(inelPropriu.pornit);
+    Platforma::instaleaza({.seif = std::make_shared<Platforma::Linux::SeifLibsecret>()});
+    ASSERT_TRUE(Cheie::scrieDispozitiv(QStringLiteral("jeton-1")));
+    ASSERT_TRUE(Cheie::scrieAddon(QStringLiteral("ka_1")));
+    ASSERT_EQ(jeton(), QStringLiteral("jeton-1"));
+
+    // The login keyring is the default collection; locking it asks nothing.
+    secretTool({QStringLiteral("lock"), QStringLiteral("--collection=login")});
+    EXPECT_TRUE(asteaptaPana([] { return !jeton(); })) << "the remembered token is still used";
+    EXPECT_EQ(Cheie::citeste(numeAddon, Cheie::contAddon), std::nullopt);
+    EXPECT_FALSE(Cheie::scrieDispozitiv(QStringLiteral("jeton-2")));
+    EXPECT_FALSE(Cheie::scrieAddon(QStringLiteral("ka_2")));
+    EXPECT_TRUE(jurnalScris().contains(QStringLiteral("cheie: SecItemAdd pentru add-on a dat ")))
+        << jurnalScris().toStdString();
 }
 
 TEST(CheieFaraSeif, UnSeifDeNeatinsCitesteNimicSiRefuzaScrierea) {

@@ -6,6 +6,8 @@
 
 #include "Platforma/linux/SeifLibsecret.h"
 
+#include <QDBusServiceWatcher>
+
 #include <memory>
 
 namespace Platforma::Linux {
@@ -49,32 +51,87 @@ Ref<SecretService> serviciuSecret(int* stare = nullptr) {
     return s;
 }
 
-} // namespace
+// What the service answered for one item: whether it answered at all, and the secret.
+struct Citire {
+    bool raspuns = false;
+    std::optional<QByteArray> secret;
+};
 
-std::optional<QByteArray> SeifLibsecret::citeste(const QString& serviciu, const QString& cont) {
+Citire cautaInServiciu(const Atribute& atributeItem) {
     auto s = serviciuSecret();
     if (!s)
-        return std::nullopt;
+        return {};
+    GError* eroare = nullptr;
     // No SECRET_SEARCH_UNLOCK: a locked item is skipped instead of prompting the user.
-    GList* gasite = secret_service_search_sync(s.get(), &schema, atribute(serviciu, cont).get(),
-                                               SECRET_SEARCH_LOAD_SECRETS, nullptr, nullptr);
-    std::optional<QByteArray> rezultat;
-    for (GList* e = gasite; e && !rezultat; e = e->next) {
+    GList* gasite = secret_service_search_sync(s.get(), &schema, atributeItem.get(),
+                                               SECRET_SEARCH_LOAD_SECRETS, nullptr, &eroare);
+    Citire citire{.raspuns = !eroare, .secret = std::nullopt};
+    if (eroare)
+        g_error_free(eroare);
+    for (GList* e = gasite; e && !citire.secret; e = e->next) {
         SecretValue* valoare = secret_item_get_secret(static_cast<SecretItem*>(e->data));
         if (!valoare)
             continue;
         gsize lungime = 0;
         const gchar* octeti = secret_value_get(valoare, &lungime);
-        rezultat = QByteArray(octeti, static_cast<qsizetype>(lungime));
+        citire.secret = QByteArray(octeti, static_cast<qsizetype>(lungime));
         secret_value_unref(valoare);
     }
     g_list_free_full(gasite, g_object_unref);
-    return rezultat;
+    return citire;
+}
+
+} // namespace
+
+SeifLibsecret::SeifLibsecret(QDBusConnection conexiune) {
+    // Any sender and any path: an item signal comes from the item's collection, and a
+    // stranger's signal costs no more than the next read going to the service again.
+    const QString serviciu = QStringLiteral("org.freedesktop.Secret.Service");
+    const QString colectie = QStringLiteral("org.freedesktop.Secret.Collection");
+    for (const auto& [interfata, semnal] : {std::pair{colectie, QStringLiteral("ItemCreated")},
+                                            {colectie, QStringLiteral("ItemChanged")},
+                                            {colectie, QStringLiteral("ItemDeleted")},
+                                            {serviciu, QStringLiteral("CollectionCreated")},
+                                            {serviciu, QStringLiteral("CollectionChanged")},
+                                            {serviciu, QStringLiteral("CollectionDeleted")}})
+        conexiune.connect(QString(), QString(), interfata, semnal, this, SLOT(laSemnal(QDBusMessage)));
+    auto* inlocuire = new QDBusServiceWatcher(QStringLiteral("org.freedesktop.secrets"), conexiune,
+                                              QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(inlocuire, &QDBusServiceWatcher::serviceOwnerChanged, this, &SeifLibsecret::uita);
+}
+
+void SeifLibsecret::laSemnal(const QDBusMessage&) {
+    uita();
+}
+
+void SeifLibsecret::uita() {
+    QMutexLocker blocare(&mutex);
+    citite.clear();
+    ++generatie;
+}
+
+std::optional<QByteArray> SeifLibsecret::citeste(const QString& serviciu, const QString& cont) {
+    const Item item{serviciu, cont};
+    quint64 inceput = 0;
+    {
+        QMutexLocker blocare(&mutex);
+        if (const auto gasit = citite.find(item); gasit != citite.end())
+            return gasit->second;
+        inceput = generatie;
+    }
+    const Citire citire = cautaInServiciu(atribute(serviciu, cont));
+    if (citire.raspuns) {
+        QMutexLocker blocare(&mutex);
+        if (generatie == inceput)
+            citite[item] = citire.secret;
+    }
+    return citire.secret;
 }
 
 void SeifLibsecret::sterge(const QString& serviciu, const QString& cont) {
     if (auto s = serviciuSecret())
         secret_service_clear_sync(s.get(), &schema, atribute(serviciu, cont).get(), nullptr, nullptr);
+    uita();
 }
 
 bool SeifLibsecret::scrie(const QString& serviciu, const QString& cont, const QString& eticheta,
@@ -99,6 +156,7 @@ bool SeifLibsecret::scrie(const QString& serviciu, const QString& cont, const QS
     }
     if (eroare)
         g_error_free(eroare);
+    uita(); // written or not, the next read asks the service
     if (!bun && stare)
         *stare = cod;
     return bun;
