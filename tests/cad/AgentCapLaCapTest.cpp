@@ -23,6 +23,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -533,6 +534,31 @@ TEST_F(Agent_, EcranTrimiteJpegulCuComandaSiNuRaspunde) {
     comanda(QStringLiteral("dupa"), QStringLiteral("fisiere"), {});
     ASSERT_TRUE(raspunsLa(QStringLiteral("dupa")));
     EXPECT_EQ(raspunsuri().size(), 1) << "the upload answers the command";
+}
+
+// The upload is the command's only answer: a refused one is written to the log, and nothing
+// else is sent for that command.
+TEST_F(Agent_, EcranRefuzatDeServiciuLasaDoarRandulDinJurnal) {
+    const QString exe = PacheteProba::archicad(prima, 27, ProgramProba::executabil());
+    ProgramProba copie;
+    ASSERT_TRUE(copie.porneste(exe, {}));
+    ASSERT_TRUE(serviciu.defect({{QStringLiteral("cale"), QStringLiteral("/mobil/agent/ecran")},
+                                 {QStringLiteral("status"), 500},
+                                 {QStringLiteral("de"), 1}}));
+    porneste();
+    comanda(QStringLiteral("e"), QStringLiteral("ecran"), program(27));
+    ASSERT_TRUE(asteaptaPana(
+        [&] {
+            static const QRegularExpression rand(
+                QStringLiteral("\\] agent: captura Archicad 27 \\d+ KB -> 500\n"));
+            return rand.match(jurnalScris()).hasMatch();
+        },
+        15000))
+        << jurnalScris().toStdString();
+    comanda(QStringLiteral("dupa"), QStringLiteral("fisiere"), {});
+    ASSERT_TRUE(raspunsLa(QStringLiteral("dupa")));
+    EXPECT_EQ(raspunsuri().size(), 1) << "only the command after it is answered";
+    EXPECT_EQ(cereriPe(QStringLiteral("/mobil/agent/raspuns")).size(), 1);
 }
 
 TEST_F(Agent_, EcranFaraProgramPornitRaspundeCuMotivul) {
