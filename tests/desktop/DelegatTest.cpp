@@ -25,11 +25,20 @@ namespace {
 
 class Delegat_ : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Platforma::instaleaza({.ceas = {},
+    void SetUp() override { instaleaza({}); }
+
+    void instaleaza(std::shared_ptr<Platforma::Ceas> ceas) {
+        Platforma::instaleaza({.ceas = std::move(ceas),
                                .notificari = notificari,
                                .instanta = instanta,
                                .seif = std::make_shared<SeifInMemorie>()});
+    }
+
+    // The same platform with a clock the test moves.
+    std::shared_ptr<CeasProba> cuCeasDeProba() {
+        auto ceas = std::make_shared<CeasProba>();
+        instaleaza(ceas);
+        return ceas;
     }
 
     std::unique_ptr<Delegat> lansat(QStringList argumente) {
@@ -247,11 +256,7 @@ void dinAltFir(const std::function<void()>& f) {
 
 // At most one a second: what comes meanwhile waits, the latest replacing the earlier.
 TEST_F(Delegat_, AnunturileAgentuluiDevinNotificariCelMultUnaPeSecunda) {
-    auto ceas = std::make_shared<CeasProba>();
-    Platforma::instaleaza({.ceas = ceas,
-                           .notificari = notificari,
-                           .instanta = instanta,
-                           .seif = std::make_shared<SeifInMemorie>()});
+    auto ceas = cuCeasDeProba();
     auto d = lansat({QStringLiteral("--ascuns")});
     dinAltFir([] {
         Agent::anunta(QStringLiteral("La cererea ta din chat: pornesc Archicad 27."));
@@ -282,11 +287,7 @@ TEST_F(Delegat_, AnunturileAgentuluiDevinNotificariCelMultUnaPeSecunda) {
 }
 
 TEST_F(Delegat_, CuFereastraActivaRaspunsulNuSeAnunta) {
-    auto ceas = std::make_shared<CeasProba>();
-    Platforma::instaleaza({.ceas = ceas,
-                           .notificari = notificari,
-                           .instanta = instanta,
-                           .seif = std::make_shared<SeifInMemorie>()});
+    auto ceas = cuCeasDeProba();
     auto d = lansat({});
     ASSERT_TRUE(asteaptaPana([&] { return d->fereastra()->isActiveWindow(); }));
     dinAltFir([] {

@@ -94,14 +94,10 @@ SeifLibsecret::SeifLibsecret(QDBusConnection conexiune) {
                                             {serviciu, QStringLiteral("CollectionCreated")},
                                             {serviciu, QStringLiteral("CollectionChanged")},
                                             {serviciu, QStringLiteral("CollectionDeleted")}})
-        conexiune.connect(QString(), QString(), interfata, semnal, this, SLOT(laSemnal(QDBusMessage)));
+        conexiune.connect(QString(), QString(), interfata, semnal, this, SLOT(uita()));
     auto* inlocuire = new QDBusServiceWatcher(QStringLiteral("org.freedesktop.secrets"), conexiune,
                                               QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(inlocuire, &QDBusServiceWatcher::serviceOwnerChanged, this, &SeifLibsecret::uita);
-}
-
-void SeifLibsecret::laSemnal(const QDBusMessage&) {
-    uita();
 }
 
 void SeifLibsecret::uita() {

@@ -9,8 +9,6 @@
 #include <map>
 #include <utility>
 
-class QDBusMessage;
-
 namespace Platforma::Linux {
 
 // The freedesktop Secret Service through libsecret, with the generic schema and the
@@ -33,12 +31,11 @@ public:
                const QByteArray& secret, int* stare) override;
 
 private slots:
-    void laSemnal(const QDBusMessage& semnal);
+    // Forgets every answer: the next read asks the service.
+    void uita();
 
 private:
     using Item = std::pair<QString, QString>; // (service, account)
-
-    void uita();
 
     QMutex mutex;
     std::map<Item, std::optional<QByteArray>> citite; // what the service answered, found or not
