@@ -9,9 +9,9 @@ iesire=$1
 mkdir -p "$iesire"
 lucru=$(mktemp -d)
 pids=()
-curata() {
+curata() { # waits only for what it started: the session's window manager is a child too
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   rm -rf "$lucru"
 }
 trap curata EXIT
@@ -19,6 +19,20 @@ esec() { echo "capturi: $*" >&2; exit 1; }
 . scripts/lib/program.sh
 fereastra() { xdotool search --onlyvisible --name "^$1\$" | head -1; }
 are_fereastra() { [ -n "$(fereastra "$1")" ]; }
+fara_fereastra() { [ -z "$(fereastra "$1")" ]; }
+activa() { [ "$(xdotool getactivewindow)" = "$1" ]; }
+# The quick question's panel: named like the main window, and not it.
+panou() { xdotool search --onlyvisible --name "^Kolvi-ai\$" | grep -vx "$principala" | head -1; }
+are_panou() { [ -n "$(panou)" ]; }
+# The shortcut, until the panel shows. In this session the first opening after a start now and
+# then loses the focus to the main window at once, and the panel hides again.
+deschide_panoul() {
+  for _ in 1 2 3; do
+    xdotool key ctrl+alt+space
+    for _ in $(seq 20); do are_panou && return 0; sleep 0.1; done
+  done
+  esec "panoul intrebarii rapide nu ramane deschis"
+}
 captura() { # WINDOW NAME
   sleep 1.5 # the last frame drawn and flushed
   xwd -id "$1" -silent | tools/capturi/xwd-png.py "$iesire/$2.png"
@@ -34,6 +48,11 @@ export KOLVI_PORTAL="$adresa" KOLVI_MCP="$adresa" KOLVI_SITE="$adresa"
 bench/genereaza-programe.py --demo build/bin/program-cad-proba "$lucru/Aplicatii"
 export KOLVI_APLICATII="$lucru/Aplicatii"
 mkdir -p "$XDG_CONFIG_HOME/Kolvi-ai"
+# xdotool types a letter missing from the keyboard map by mapping a key to it for an instant,
+# and the program may look the key up after the map was put back: the letter is lost. The
+# Romanian letters get keys of their own.
+xmodmap -e "keycode 247 = abreve Abreve" -e "keycode 248 = acircumflex Acircumflex" \
+  -e "keycode 249 = icircumflex Icircumflex" -e "keycode 250 = U0219 U0218" -e "keycode 251 = U021B U021A"
 
 runda() { # MODE (luminos | intunecat)
   local mod=$1 schema=0 program portal
@@ -50,6 +69,7 @@ runda() { # MODE (luminos | intunecat)
   rm -f "$jurnal"
   build/bin/kolvi-ai >/dev/null 2>&1 &
   program=$!
+  pids+=("$program")
   asteapta are_fereastra Kolvi-ai
   local principala
   principala=$(fereastra Kolvi-ai)
@@ -64,11 +84,16 @@ runda() { # MODE (luminos | intunecat)
   xdotool windowmove "$programe" 40 40
   captura "$programe" "programe-$mod"
   xdotool windowactivate --sync "$programe" key alt+F4
+  asteapta fara_fereastra "Programe CAD — Kolvi-ai"
+  # The panel hides when it loses the focus: the window manager's own move of the focus after
+  # the close must be over before the shortcut, as it is at a person's pace.
+  xdotool windowactivate --sync "$principala"
+  asteapta activa "$principala"
 
-  xdotool key ctrl+alt+space
-  asteapta in_jurnal "intrebare-rapida: deschisa"
+  deschide_panoul
+  asteapta activa "$(panou)"
   xdotool type --delay 15 "Ce grosime minimă cere normativul pentru un perete exterior?"
-  captura "$(xdotool getactivewindow)" "intrebare-rapida-$mod"
+  captura "$(panou)" "intrebare-rapida-$mod"
   xdotool key Escape
   kill -TERM "$program"
   wait "$program" || true
@@ -80,6 +105,7 @@ runda() { # MODE (luminos | intunecat)
   rm -f "$jurnal"
   build/bin/kolvi-ai >/dev/null 2>&1 &
   program=$!
+  pids+=("$program")
   asteapta in_jurnal "chat: pagina incarcata"
   captura "$(fereastra Kolvi-ai)" "fereastra-conectat-$mod"
   kill -TERM "$program"
