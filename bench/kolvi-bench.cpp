@@ -9,6 +9,8 @@
 #include "App/Actualizare.h"
 #include "Baza/Json.h"
 #include "Cad/DosarePermise.h"
+#include "Platforma/Platforma.h"
+#include "Platforma/linux/ArhiveLinux.h"
 #include "Runda.h"
 #include "Schimb.h"
 
@@ -26,7 +28,7 @@ int utilizare() {
                "           kolvi-bench runda [--numar N] [--pauza-ms M] [--libsecret] [--serviciu PROGRAM]\n"
                "           kolvi-bench schimb [--numar N] [--serviciu PROGRAM]\n"
                "           kolvi-bench verifica DOSAR_APLICATIE\n"
-               "           kolvi-bench script DOSAR_APLICATIE DOSAR_NOU PID\n",
+               "           kolvi-bench script DOSAR_APLICATIE DOSAR_NOU PID VERSIUNE\n",
                stderr);
     return 2;
 }
@@ -60,6 +62,21 @@ int verifica(const QStringList& argumente) {
     return motiv ? 1 : 0;
 }
 
+// The swap as the program prepares it: the verified folder copied beside the app folder,
+// then the script that puts the copy in place, on standard output.
+int script(const QStringList& a) {
+    Platforma::instaleaza({.arhive = std::make_shared<Platforma::Linux::ArhiveLinux>()});
+    const Actualizare::Copie copie = Actualizare::copiazaLanga(a[0], a[1], a[3]);
+    if (!copie.motiv.isEmpty()) {
+        std::fprintf(stderr, "kolvi-bench script: %s\n", qPrintable(copie.motiv));
+        return 1;
+    }
+    std::fputs(qPrintable(Actualizare::script(a[0], copie.cale, a[2].toLongLong(), true, a[3],
+                                              Actualizare::fisierEsec())),
+               stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -78,9 +95,7 @@ int main(int argc, char** argv) {
         return schimb(argumente);
     if (comanda == QLatin1String("verifica"))
         return verifica(argumente);
-    if (comanda == QLatin1String("script") && argumente.size() == 3) {
-        std::fputs(qPrintable(Actualizare::script(argumente[0], argumente[1], argumente[2].toLongLong(), true)), stdout);
-        return 0;
-    }
+    if (comanda == QLatin1String("script") && argumente.size() == 4)
+        return script(argumente);
     return utilizare();
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Time from the old program's quit to the new version's start line, with the real swap
-# script: an app folder from scripts/package copied under a folder whose name needs
+# (the verified folder copied beside the app folder and checked there, then the script):
+# an app folder from scripts/package copied under a folder whose name needs
 # quoting, a newer signed copy beside it, the program started hidden, the script started
 # as the program starts it, then the program told to quit.
 #   bench/schimb-aplicatie.sh [--runde 5]      (after scripts/package; runs in desktop-session)
@@ -28,7 +29,7 @@ for i in $(seq "$runde"); do
   python3 - "$a" "$n" "$pid" "$jurnal" <<'PY'
 import os, subprocess, sys, time
 a, n, pid, jurnal = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
-script = subprocess.check_output(["build/bin/kolvi-bench", "script", a, n, str(pid)]).decode()
+script = subprocess.check_output(["build/bin/kolvi-bench", "script", a, n, str(pid), "9.9.9"]).decode()
 subprocess.Popen(["/bin/sh", "-c", script], cwd="/", start_new_session=True)
 t0 = time.monotonic()
 os.kill(pid, 15)

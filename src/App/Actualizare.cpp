@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QtConcurrent>
 
 #include <algorithm>
@@ -100,6 +101,19 @@ void golesteDosarul(const QString& dosar) {
     }
 }
 
+// The signature over `aplicatie`, and the signed version against the catalog's, which is
+// not signed and must not offer an older signed release under a newer number.
+std::optional<QString> semnataPentru(const QString& aplicatie, const QString& versiune) {
+    if (auto motiv = semnaturaGresita(aplicatie))
+        return motiv;
+    QFile f(aplicatie + u'/' + Manifest::fisierManifest);
+    const auto c = f.open(QIODevice::ReadOnly) ? Manifest::citeste(f.readAll()) : std::nullopt;
+    if (!c || c->versiune != versiune)
+        return QStringLiteral("versiunea semnata (") + (c ? c->versiune : QString()) +
+               QStringLiteral(") nu e cea din catalog (") + versiune + u')';
+    return std::nullopt;
+}
+
 // The verification, off the main thread: none, or the reason to log.
 std::optional<QString> verificare(const QString& zip, const QString& sha256, const QString& nou,
                                   const QString& aplicatie, const QString& versiune) {
@@ -110,20 +124,58 @@ std::optional<QString> verificare(const QString& zip, const QString& sha256, con
     }
     if (!Platforma::actuala().arhive || !Platforma::actuala().arhive->dezarhiveaza(zip, nou))
         return QStringLiteral("arhiva nu s-a desfacut");
-    auto motiv = semnaturaGresita(aplicatie);
-    // The catalog is not signed: it must not offer an older signed release under a newer number.
-    if (!motiv) {
-        QFile f(aplicatie + u'/' + Manifest::fisierManifest);
-        const auto c = f.open(QIODevice::ReadOnly) ? Manifest::citeste(f.readAll()) : std::nullopt;
-        if (!c || c->versiune != versiune)
-            motiv = QStringLiteral("versiunea semnata (") + (c ? c->versiune : QString()) +
-                    QStringLiteral(") nu e cea din catalog (") + versiune + u')';
-    }
+    // What is verified is what gets installed: the app folder alone, nothing beside it.
+    const QStringList despachetat =
+        QDir(nou).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    auto motiv = despachetat == QStringList{QFileInfo(aplicatie).fileName()}
+                     ? semnataPentru(aplicatie, versiune)
+                     : std::optional(gatekeeper);
     if (motiv) {
         QDir(nou).removeRecursively();
         return QStringLiteral("REFUZATA, ") + *motiv;
     }
     return std::nullopt;
+}
+
+// Copies, starts the swap and quits; a failure leaves this run as it was.
+QCoro::Task<> pune(QString aplicatie, QString noua, QString versiune, bool ascuns) {
+    QFuture<Copie> lucru = QtConcurrent::run([=] { return copiazaLanga(aplicatie, noua, versiune); });
+    const Copie copie = co_await lucru;
+    if (!copie.motiv.isEmpty()) {
+        Jurnal::scrie(QStringLiteral("EROARE actualizare.instaleaza: ") + copie.motiv + QStringLiteral("; ") +
+                      versiune + QStringLiteral(" nu mai e incercata pana la repornire"));
+        versiuneEsuata = versiune;
+        co_return;
+    }
+    QProcess sh;
+    sh.setProgram(QStringLiteral("/bin/sh"));
+    sh.setArguments({QStringLiteral("-c"), script(aplicatie, copie.cale, QCoreApplication::applicationPid(),
+                                                  ascuns, versiune, fisierEsec())});
+    // The relaunched program must not inherit a working folder inside the old copy.
+    sh.setWorkingDirectory(QStringLiteral("/"));
+    if (!sh.startDetached()) {
+        Jurnal::scrie(QStringLiteral("EROARE actualizare.instaleaza: ") + sh.errorString());
+        QDir(QFileInfo(copie.cale).path()).removeRecursively();
+        pregatita = noua;
+        co_return;
+    }
+    // The swap waits for this process to end: nothing may keep it.
+    QCoreApplication::exit(0);
+}
+
+// A swap that failed before this run started: logged once, and that version left alone.
+void citesteEsecul() {
+    QFile f(fisierEsec());
+    if (!f.open(QIODevice::ReadOnly))
+        return;
+    const QString v = QString::fromUtf8(f.read(256)).trimmed();
+    f.close();
+    f.remove();
+    if (!versiuneSigura(v))
+        return;
+    versiuneEsuata = v;
+    Jurnal::scrie(QStringLiteral("actualizare: ") + v + QStringLiteral(" nu s-a putut pune; raman la ") +
+                  Config::versiune() + QStringLiteral(" pana la repornire"));
 }
 
 } // namespace
@@ -175,11 +227,15 @@ std::optional<QString> dosarAplicatie(QString* motiv) {
 }
 
 void porneste(std::function<bool()> fereastraVizibila) {
+    citesteEsecul();
     QString motiv;
     if (!dosarAplicatie(&motiv)) {
         Jurnal::scrie(QStringLiteral("actualizare: oprita, ") + motiv);
         return;
     }
+    if (Setari::cheieGenerata)
+        Jurnal::scrie(QStringLiteral("actualizare: cheia de verificare e una de proba, facuta la compilare; "
+                                     "accept doar versiuni semnate de aceasta compilare, nu de editor"));
     auto sarcina = programeaza(std::move(fereastraVizibila));
 }
 
@@ -189,7 +245,7 @@ QCoro::Task<> verifica() {
     auto citire = AddOnuri::catalogul();
     const AddOnuri::Catalog catalog = co_await citire;
     const auto e = catalog.obiect ? intrare(*catalog.obiect) : std::nullopt;
-    if (!e || !maiNoua(e->versiune, Config::versiune()))
+    if (!e || !maiNoua(e->versiune, Config::versiune()) || e->versiune == versiuneEsuata)
         co_return;
     const QString d = Dosare::sub(QStringLiteral("actualizare"));
     golesteDosarul(d);
@@ -220,17 +276,50 @@ QCoro::Task<> verifica() {
         anunta(e->versiune);
 }
 
-QString script(const QString& a, const QString& n, qint64 pid, bool ascuns) {
+QString fisierEsec() {
+    return Dosare::sub(QStringLiteral("actualizare")) + QStringLiteral("/nepusa");
+}
+
+Copie copiazaLanga(const QString& aplicatie, const QString& noua, const QString& versiune) {
+    // Private to this user (0700), so that what is checked here is what the swap renames.
+    QTemporaryDir loc(QFileInfo(aplicatie).path() + QStringLiteral("/.") + QFileInfo(aplicatie).fileName() +
+                      QStringLiteral(".nou-XXXXXX"));
+    if (!loc.isValid())
+        return {{},
+                QStringLiteral("nu pot face un dosar langa ") + aplicatie + QStringLiteral(" (") +
+                    loc.errorString() + u')'};
+    const QString copie = loc.path() + QStringLiteral("/Kolvi-ai");
+    if (!Platforma::actuala().arhive || !Platforma::actuala().arhive->copiaza(noua, copie))
+        return {{}, QStringLiteral("noua versiune nu s-a putut copia langa ") + aplicatie};
+    if (const auto motiv = semnataPentru(copie, versiune))
+        return {{}, QStringLiteral("noua versiune nu mai e cea verificata (") + *motiv + u')'};
+    loc.setAutoRemove(false);
+    return {copie, {}};
+}
+
+QString script(const QString& a, const QString& copie, qint64 pid, bool ascuns, const QString& versiune,
+               const QString& esec) {
     const QString vechi = Dosare::cuvantShell(a + QStringLiteral(".vechi"));
     const QString q = Dosare::cuvantShell(a);
-    return QStringLiteral("while kill -0 ") + QString::number(pid) +
-           QStringLiteral(" 2>/dev/null; do /bin/sleep 0.5; done\n/bin/rm -rf ") + vechi +
-           QStringLiteral("\n/bin/mv -T ") + q + u' ' + vechi + QStringLiteral(" && { /bin/cp -a -T ") +
-           Dosare::cuvantShell(n) + u' ' + q + QStringLiteral(" && { /bin/rm -rf ") + vechi +
-           QStringLiteral("; true; } || { /bin/rm -rf ") + q + QStringLiteral("; /bin/mv -T ") + vechi +
-           u' ' + q + QStringLiteral("; }; }\nexec ") +
-           Dosare::cuvantShell(a + QStringLiteral("/bin/kolvi-ai")) +
-           (ascuns ? QStringLiteral(" --ascuns") : QString());
+    const QString c = Dosare::cuvantShell(copie);
+    const QString argument = ascuns ? QStringLiteral(" --ascuns") : QString();
+    // Renames only: at every moment one whole folder is in place or beside it. A copy still
+    // there afterwards means the swap failed; an old folder that could not go back is started
+    // from where it lies.
+    return QStringList{
+        QStringLiteral("while kill -0 ") + QString::number(pid) +
+            QStringLiteral(" 2>/dev/null; do /bin/sleep 0.5; done"),
+        QStringLiteral("/bin/rm -rf ") + vechi,
+        QStringLiteral("/bin/mv -T ") + q + u' ' + vechi + QStringLiteral(" && { /bin/mv -T ") + c + u' ' +
+            q + QStringLiteral(" && { /bin/rm -rf ") + vechi + QStringLiteral("; true; } || /bin/mv -T ") +
+            vechi + u' ' + q + QStringLiteral("; }"),
+        QStringLiteral("[ -e ") + c + QStringLiteral(" ] && printf '%s\\n' ") +
+            Dosare::cuvantShell(versiune) + QStringLiteral(" > ") + Dosare::cuvantShell(esec),
+        QStringLiteral("/bin/rm -rf ") + Dosare::cuvantShell(QFileInfo(copie).path()),
+        QStringLiteral("[ -d ") + q + QStringLiteral(" ] || exec ") +
+            Dosare::cuvantShell(a + QStringLiteral(".vechi/bin/kolvi-ai")) + argument,
+        QStringLiteral("exec ") + Dosare::cuvantShell(a + QStringLiteral("/bin/kolvi-ai")) + argument}
+        .join(u'\n');
 }
 
 void instaleaza(bool ascuns) {
@@ -244,19 +333,9 @@ void instaleaza(bool ascuns) {
         Jurnal::scrie(QStringLiteral("EROARE actualizare.instaleaza: ") + motiv);
         return;
     }
-    QProcess sh;
-    sh.setProgram(QStringLiteral("/bin/sh"));
-    sh.setArguments(
-        {QStringLiteral("-c"), script(*aplicatie, *pregatita, QCoreApplication::applicationPid(), ascuns)});
-    // The relaunched program must not inherit a working folder inside the old copy.
-    sh.setWorkingDirectory(QStringLiteral("/"));
-    if (!sh.startDetached()) {
-        Jurnal::scrie(QStringLiteral("EROARE actualizare.instaleaza: ") + sh.errorString());
-        return;
-    }
-    pregatita.reset();
-    // The swap waits for this process to end: nothing may keep it.
-    QCoreApplication::exit(0);
+    // Taken at once: a second call while the copy is made does nothing.
+    const QString noua = *std::exchange(pregatita, std::nullopt);
+    auto sarcina = pune(*aplicatie, noua, versiunePregatita, ascuns);
 }
 
 QString echipa() {
@@ -264,6 +343,9 @@ QString echipa() {
 }
 
 std::optional<QString> semnaturaGresita(const QString& aplicatie) {
+    // A link in its place would be verified at one place and installed as a link elsewhere.
+    if (const QFileInfo i(aplicatie); i.isSymLink() || !i.isDir())
+        return QStringLiteral("nu e o aplicatie semnata");
     const auto manifest = citesteFisier(aplicatie + u'/' + Manifest::fisierManifest);
     const auto semnatura = citesteFisier(aplicatie + u'/' + Manifest::fisierSemnatura);
     const QByteArray::FromBase64Result sig = QByteArray::fromBase64Encoding(

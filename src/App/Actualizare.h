@@ -14,6 +14,9 @@ namespace Actualizare {
 // The verified new app folder waiting to be installed, and its version.
 inline std::optional<QString> pregatita;
 inline QString versiunePregatita;
+// A version whose installation failed in this run, or in the swap that started it: it is
+// not downloaded or installed again until the program starts anew.
+inline QString versiuneEsuata;
 // Set by the launch sequence: a version has been prepared (once per version).
 inline std::function<void(const QString& versiune)> anunta;
 
@@ -37,13 +40,29 @@ void opreste();
 // unpacking, signature. Every outcome goes to the log.
 QCoro::Task<> verifica();
 
-// Swaps the prepared version in with a detached shell script, then quits: the script waits
-// for this process to end, replaces the app folder (the old one restored if anything
-// fails) and starts the program again, hidden when `ascuns`.
+// Swaps the prepared version in, then quits. The verified folder is first copied beside the
+// app folder, into a folder only this user can enter, and checked again there; a detached
+// shell script then waits for this process to end, swaps the copy in by renames (the old
+// folder back in place if anything fails) and starts the program again, hidden when
+// `ascuns`. A copy that fails or no longer verifies is logged and not tried again in this
+// run.
 void instaleaza(bool ascuns);
 
-// The script `instaleaza` runs: a pure function of its inputs.
-QString script(const QString& aplicatie, const QString& noua, qint64 pid, bool ascuns);
+// The copy of the verified folder `noua` beside the app folder `aplicatie`, checked there
+// for version `versiune`: its path, or the reason it cannot be installed (nothing is left).
+struct Copie {
+    QString cale;
+    QString motiv;
+};
+Copie copiazaLanga(const QString& aplicatie, const QString& noua, const QString& versiune);
+
+// The script `instaleaza` runs: a pure function of its inputs. `copie` is what
+// `copiazaLanga` made; a swap that fails writes `versiune` to `esec`.
+QString script(const QString& aplicatie, const QString& copie, qint64 pid, bool ascuns,
+               const QString& versiune, const QString& esec);
+
+// Where the swap notes a version it could not put in place.
+QString fisierEsec();
 
 // True when version `a` is newer than `b` ("1.10" is newer than "1.9"; "1.2" and "1.2.0"
 // are the same).

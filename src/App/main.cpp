@@ -30,8 +30,18 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     Platforma::Linux::instaleaza();
-    if (!Platforma::actuala().instanta->preia(QApplication::arguments()))
+    switch (Platforma::actuala().instanta->preia(QApplication::arguments())) {
+    case Platforma::Preluare::Singura:
+        break;
+    case Platforma::Preluare::Predata:
         return 0;
+    case Platforma::Preluare::Ocupata:
+        Jurnal::scrie(QStringLiteral("pornire: Kolvi-ai ruleaza deja si nu raspunde; ies"));
+        Jurnal::goleste();
+        QTextStream(stderr) << QStringLiteral("Kolvi-ai rulează deja, dar nu răspunde. Așteaptă puțin sau "
+                                              "închide-l, apoi pornește-l din nou.\n");
+        return 1;
+    }
     Platforma::Linux::inregistreazaSchema(QString::fromUtf8(Setari::schemaApel),
                                           QApplication::applicationFilePath());
 

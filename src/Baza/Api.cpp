@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFuture>
 #include <QJsonArray>
@@ -239,7 +240,7 @@ QCoro::Task<Raspuns> trimite(QString metoda, QUrl adresa, std::optional<QJsonVal
     co_return Raspuns{};
 }
 
-QCoro::Task<QString> descarca(QUrl sursa, QString destinatie, qint64 limita) {
+QCoro::Task<QString> descarca(QUrl sursa, QString destinatie, qint64 limita, Ritm ritm) {
     const QString nereusit = QStringLiteral("Pachetul nu s-a descărcat");
     // Next to the destination, so that putting it in place is a rename.
     QTemporaryFile temporar(QFileInfo(destinatie).absolutePath() + QStringLiteral("/.descarcare-XXXXXX"));
@@ -247,6 +248,9 @@ QCoro::Task<QString> descarca(QUrl sursa, QString destinatie, qint64 limita) {
         co_return nereusit + QStringLiteral(": ") + temporar.errorString();
 
     std::unique_ptr<QNetworkReply, QScopedPointerDeleteLater> r(client().get(cerereDe(sursa, timpImplicit)));
+    // Qt stops reading the socket while this much waits: a fast endless answer cannot fill
+    // the memory before the size limit is seen.
+    r->setReadBufferSize(qint64(1) << 20);
     bool scris = true;
     qint64 primit = 0;
     const auto salveaza = [&, raspuns = r.get()] {
@@ -256,10 +260,23 @@ QCoro::Task<QString> descarca(QUrl sursa, QString destinatie, qint64 limita) {
             scris = scris && temporar.write(bucata) == bucata.size();
     };
     QObject::connect(r.get(), &QNetworkReply::readyRead, r.get(), salveaza);
+    QElapsedTimer ceas;
+    ceas.start();
+    auto* paza = new QTimer(r.get());
+    QObject::connect(paza, &QTimer::timeout, r.get(), [&, raspuns = r.get()] {
+        const qint64 dupaRagaz = ceas.elapsed() - ritm.ragaz.count();
+        if (dupaRagaz > 0 && primit < dupaRagaz * ritm.octetiPeSecunda / 1000) {
+            raspuns->setProperty(proprietateMotiv, QStringLiteral("The request timed out"));
+            raspuns->abort();
+        }
+    });
+    paza->start(std::min<std::chrono::milliseconds>(ritm.ragaz / 4 + std::chrono::milliseconds(1),
+                                                    std::chrono::seconds(1)));
     co_await r.get();
+    paza->stop();
     salveaza();
 
-    if (!r->property(proprietateMotiv).isNull())
+    if (primit >= limita)
         co_return nereusit + QStringLiteral(": e mai mare de ") + QString::number(limita >> 20) +
             QStringLiteral(" MiB.");
     if (faraRaspunsHttp(r.get()))

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <optional>
 
 // The one place where the program talks HTTP. Requests never throw: every outcome folds
@@ -65,8 +66,17 @@ QCoro::Task<Raspuns> trimite(QString metoda, QUrl adresa, std::optional<QJsonVal
                              std::optional<QString> jeton, int timp, std::optional<QByteArray> octeti,
                              QMap<QString, QString> antete, Anulare* anulare = nullptr);
 
+// The slowest a download may go: from `ragaz` after its start, at least `octetiPeSecunda`
+// on average since then. A service that drips a byte now and then, which the transfer
+// time-out never ends, is stopped so.
+struct Ritm {
+    std::chrono::milliseconds ragaz{std::chrono::seconds(60)};
+    qint64 octetiPeSecunda = 16 << 10;
+};
+
 // Downloads `sursa` into a file beside `destinatie` as it arrives, and puts it at `destinatie`.
-// Empty on success, otherwise a sentence for the user; a download past `limita` bytes stops.
-QCoro::Task<QString> descarca(QUrl sursa, QString destinatie, qint64 limita = limitaPachet);
+// Empty on success, otherwise a sentence for the user; a download past `limita` bytes or
+// slower than `ritm` stops. At most 1 MiB waits in memory between network and disk.
+QCoro::Task<QString> descarca(QUrl sursa, QString destinatie, qint64 limita = limitaPachet, Ritm ritm = {});
 
 } // namespace Api

@@ -116,8 +116,13 @@ std::optional<QString> amprenta(const QString& cale) {
     const int fd = ::open(QFile::encodeName(cale).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    QString rezultat = amprentaDescriptor(fd);
+    ::close(fd);
+    return rezultat;
+}
 
+QString amprentaDescriptor(int fd) {
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     constexpr size_t bucata = 1'048'576;
     std::vector<unsigned char> tampon(bucata);
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -128,7 +133,6 @@ std::optional<QString> amprenta(const QString& cale) {
             break; // end of file, or a read error: the digest covers what was read
         EVP_DigestUpdate(ctx.get(), tampon.data(), static_cast<size_t>(n));
     }
-    ::close(fd);
 
     unsigned char rezumat[EVP_MAX_MD_SIZE];
     unsigned int lungime = 0;

@@ -25,6 +25,8 @@ std::optional<qint64> int_(const QJsonObject& o, const QString& cheie);
 
 // SHA-256 of the file as 64 lower-case hexadecimal digits; none when it cannot be opened.
 std::optional<QString> amprenta(const QString& cale);
+// The same of what is left to read from an open file.
+QString amprentaDescriptor(int fd);
 
 } // namespace Json
 

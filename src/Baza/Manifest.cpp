@@ -28,59 +28,92 @@ bool utf8Valid(const QByteArray& nume) {
     return !d.hasError() && !s.contains(QChar(0xFFFD));
 }
 
-// One folder's entries, then each subfolder's, without recursion on the call stack.
+// One entry of the folder `dosar`, read through its descriptor: nothing is followed.
+std::optional<Intrare> intrare(int dosar, const char* nume) {
+    struct stat st {};
+    if (::fstatat(dosar, nume, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    Intrare i;
+    if (S_ISDIR(st.st_mode)) {
+        i.fel = Intrare::Dosar;
+    } else if (S_ISLNK(st.st_mode)) {
+        i.fel = Intrare::Legatura;
+        QByteArray tinta(st.st_size + 1, '\0');
+        const ssize_t n = ::readlinkat(dosar, nume, tinta.data(), tinta.size());
+        if (n < 0 || n > st.st_size)
+            return std::nullopt;
+        i.tinta = tinta.left(n);
+    } else if (S_ISREG(st.st_mode)) {
+        const int fd = ::openat(dosar, nume, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat deschis {};
+        // The file hashed is the one whose mode was read.
+        const bool acelasi = fd >= 0 && ::fstat(fd, &deschis) == 0 && deschis.st_ino == st.st_ino &&
+                             deschis.st_dev == st.st_dev && S_ISREG(deschis.st_mode);
+        if (acelasi)
+            i.sha256 = Json::amprentaDescriptor(fd).toLatin1();
+        if (fd >= 0)
+            ::close(fd);
+        if (!acelasi)
+            return std::nullopt;
+        i.executabil = (st.st_mode & S_IXUSR) != 0;
+    } else {
+        return std::nullopt; // a pipe, a socket, a device
+    }
+    return i;
+}
+
+// Depth first, each folder opened from its parent's descriptor without following a link,
+// so what is walked is what lies under `radacina` and nothing a link points at.
 bool parcurge(const QByteArray& radacina, Inventar& rezultat) {
-    std::vector<QByteArray> deVazut{QByteArray()};
-    while (!deVazut.empty()) {
-        const QByteArray relativ = deVazut.back();
-        deVazut.pop_back();
-        const QByteArray cale = relativ.isEmpty() ? radacina : radacina + '/' + relativ;
-        DIR* d = ::opendir(cale.constData());
-        if (!d)
-            return false;
-        bool bun = true;
-        while (dirent* e = ::readdir(d)) {
-            const QByteArray nume(e->d_name);
-            if (nume == "." || nume == "..")
-                continue;
-            const QByteArray rel = relativ.isEmpty() ? nume : relativ + '/' + nume;
-            if (rel == dosarSemnatura.toUtf8())
-                continue;
-            struct stat st {};
-            if (!utf8Valid(nume) || ::fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                bun = false;
-                break;
-            }
-            Intrare i;
-            if (S_ISDIR(st.st_mode)) {
-                i.fel = Intrare::Dosar;
-                deVazut.push_back(rel);
-            } else if (S_ISLNK(st.st_mode)) {
-                i.fel = Intrare::Legatura;
-                QByteArray tinta(st.st_size + 1, '\0');
-                const ssize_t n = ::readlinkat(dirfd(d), e->d_name, tinta.data(), tinta.size());
-                if (n < 0 || n > st.st_size) {
-                    bun = false;
-                    break;
-                }
-                i.tinta = tinta.left(n);
-            } else if (S_ISREG(st.st_mode)) {
-                const auto amprenta = Json::amprenta(QString::fromUtf8(radacina + '/' + rel));
-                if (!amprenta) {
-                    bun = false;
-                    break;
-                }
-                i.sha256 = amprenta->toLatin1();
-                i.executabil = (st.st_mode & S_IXUSR) != 0;
-            } else {
-                bun = false; // a pipe, a socket, a device
-                break;
-            }
-            rezultat.emplace(rel, std::move(i));
+    struct Nivel {
+        DIR* d;
+        QByteArray relativ;
+    };
+    std::vector<Nivel> stiva;
+    const auto inchide = [&stiva] {
+        for (const Nivel& n : stiva)
+            ::closedir(n.d);
+    };
+    const int fd = ::open(radacina.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!d) {
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    stiva.push_back({d, QByteArray()});
+    while (!stiva.empty()) {
+        const dirent* e = ::readdir(stiva.back().d);
+        if (!e) {
+            ::closedir(stiva.back().d);
+            stiva.pop_back();
+            continue;
         }
-        ::closedir(d);
-        if (!bun)
+        const QByteArray nume(e->d_name);
+        if (nume == "." || nume == "..")
+            continue;
+        const QByteArray& parinte = stiva.back().relativ;
+        const QByteArray rel = parinte.isEmpty() ? nume : parinte + '/' + nume;
+        if (rel == dosarSemnatura.toUtf8())
+            continue;
+        const int dosar = ::dirfd(stiva.back().d);
+        auto i = utf8Valid(nume) ? intrare(dosar, e->d_name) : std::nullopt;
+        if (!i) {
+            inchide();
             return false;
+        }
+        if (i->fel == Intrare::Dosar) {
+            const int sub = ::openat(dosar, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            DIR* s = sub >= 0 ? ::fdopendir(sub) : nullptr;
+            if (!s) {
+                if (sub >= 0)
+                    ::close(sub);
+                inchide();
+                return false;
+            }
+            stiva.push_back({s, rel});
+        }
+        rezultat.emplace(rel, std::move(*i));
     }
     return true;
 }
@@ -157,6 +190,17 @@ QByteArray semneaza(const QByteArray& octeti, const QByteArray& samanta) {
                          reinterpret_cast<const unsigned char*>(octeti.constData()), octeti.size(), secreta);
     sodium_memzero(secreta, sizeof secreta);
     return semnatura;
+}
+
+QByteArray cheiePublica(const QByteArray& samanta) {
+    if (sodium_init() < 0 || samanta.size() != crypto_sign_SEEDBYTES)
+        return {};
+    QByteArray publica(crypto_sign_PUBLICKEYBYTES, '\0');
+    unsigned char secreta[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_seed_keypair(reinterpret_cast<unsigned char*>(publica.data()), secreta,
+                             reinterpret_cast<const unsigned char*>(samanta.constData()));
+    sodium_memzero(secreta, sizeof secreta);
+    return publica;
 }
 
 bool verifica(const QByteArray& octeti, const QByteArray& semnatura, const QByteArray& cheiePublica) {

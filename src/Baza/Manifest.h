@@ -47,6 +47,8 @@ std::optional<Continut> citeste(const QByteArray& json);
 // Ed25519 detached signatures (libsodium): from a 32-byte seed, and checked against a
 // 32-byte public key. `semneaza` gives nothing when the library cannot start.
 QByteArray semneaza(const QByteArray& octeti, const QByteArray& samanta);
+// The public key of a 32-byte seed; empty when it is not one.
+QByteArray cheiePublica(const QByteArray& samanta);
 bool verifica(const QByteArray& octeti, const QByteArray& semnatura, const QByteArray& cheiePublica);
 
 // Writes `semnatura/` into `dosar` for `id` and `versiune`: empty when done, else what failed.

@@ -22,10 +22,12 @@ public:
     // or when any entry would land outside `dosar` (absolute path, "..", a link that
     // points out), or it is a bomb (folders more than 64 deep, more than 100,000 entries,
     // more than 20 times its size or 1 GiB unpacked): such an archive is refused whole and
-    // nothing of it stays unpacked.
+    // nothing of it stays unpacked. What is unpacked gets the modes `copiaza` gives.
     virtual bool dezarhiveaza(const QString& zip, const QString& dosar) = 0;
 
-    // Copies the folder `sursa` to `destinatie`, keeping its structure, links and modes.
+    // Copies the folder `sursa` to `destinatie`, keeping its structure and links, each
+    // link as a link. Modes are the program's, not the source's: folders and files the
+    // owner may execute get u=rwx,go=rx, other files u=rw,go=r.
     virtual bool copiaza(const QString& sursa, const QString& destinatie) = 0;
 
     // Runs the shell command with the administrator's rights (the system asks the user).

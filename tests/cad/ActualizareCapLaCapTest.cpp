@@ -42,14 +42,19 @@ public:
     }
 
     // Publishes version `versiune` of an app folder, signed for `versiuneSemnata`, changed
-    // by `schimba` after signing.
+    // by `schimba` after signing; the archive holds `intrari` of the folder around it.
     void publica(const QString& versiune, const QString& versiuneSemnata = {},
-                 const std::function<void(const QString&)>& schimba = {}, const QJsonObject& extra = {}) {
+                 const std::function<void(const QString&)>& schimba = {}, const QJsonObject& extra = {},
+                 const QStringList& intrari = {QStringLiteral("Kolvi-ai")}) {
         const QString radacina = mediu.radacina() + QStringLiteral("/pachet");
         QDir(radacina).removeRecursively();
         const QString app = radacina + QStringLiteral("/Kolvi-ai");
         scrieFisier(app + QStringLiteral("/bin/kolvi-ai"), "noul program");
-        ::chmod(QFile::encodeName(app + QStringLiteral("/bin/kolvi-ai")).constData(), 0755);
+        scrieFisier(app + QStringLiteral("/share/date"), "date");
+        // Modes an archive may carry; only the owner's executable bit is signed.
+        ::chmod(QFile::encodeName(app + QStringLiteral("/bin/kolvi-ai")).constData(), 04777);
+        ::chmod(QFile::encodeName(app + QStringLiteral("/share/date")).constData(), 0666);
+        ::chmod(QFile::encodeName(app + QStringLiteral("/share")).constData(), 0777);
         ASSERT_EQ(::symlink("kolvi-ai", QFile::encodeName(app + QStringLiteral("/bin/legatura")).constData()),
                   0);
         ASSERT_EQ(Manifest::semneazaDosarul(app, QString::fromUtf8(Setari::idAplicatie),
@@ -61,7 +66,7 @@ public:
         QProcess zip;
         zip.setWorkingDirectory(radacina);
         zip.start(QStringLiteral("zip"),
-                  {QStringLiteral("-qry"), QStringLiteral("a.zip"), QStringLiteral("Kolvi-ai")});
+                  QStringList{QStringLiteral("-qry"), QStringLiteral("a.zip")} + intrari);
         ASSERT_TRUE(zip.waitForFinished());
         ASSERT_EQ(zip.exitCode(), 0);
         QFile f(radacina + QStringLiteral("/a.zip"));
@@ -109,8 +114,15 @@ TEST_F(Actualizare_, VersiuneNouaVerificataEGataDePus) {
     const QString jurnal = jurnalScris();
     EXPECT_TRUE(jurnal.contains(QStringLiteral("] actualizare: descarc 9.1.0\n")));
     EXPECT_TRUE(jurnal.contains(QStringLiteral("] actualizare: 9.1.0 verificata, gata de pus\n")));
-    EXPECT_TRUE(QFileInfo(dosar + QStringLiteral("/nou/Kolvi-ai/bin/kolvi-ai")).isExecutable());
     EXPECT_TRUE(QFileInfo(dosar + QStringLiteral("/nou/Kolvi-ai/bin/legatura")).isSymLink());
+    // The program's modes, not the archive's: nobody else may write, nothing is setuid.
+    for (const auto& [cale, mod] :
+         {std::pair{"/nou/Kolvi-ai/bin/kolvi-ai", 0755u}, std::pair{"/nou/Kolvi-ai/share/date", 0644u},
+          std::pair{"/nou/Kolvi-ai/share", 0755u}}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(dosar + QLatin1String(cale)).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mod) << cale;
+    }
 
     // Prepared: later checks do nothing.
     verifica();
@@ -166,6 +178,29 @@ INSTANTIATE_TEST_SUITE_P(
                      });
                  },
                  "REFUZATA, Gatekeeper n-o accepta (nenotarizata)", false},
+        // A link as the top folder, to a genuine signed copy elsewhere in the archive: what is
+        // verified must be what is installed.
+        CazRefuz{"DosarulDeSusEOLegatura",
+                 [](Actualizare_& t) {
+                     t.publica(QStringLiteral("9.1.0"), {},
+                               [](const QString& a) {
+                                   const QString x = QFileInfo(a).path() + QStringLiteral("/x");
+                                   QDir().mkpath(x);
+                                   ASSERT_TRUE(QDir().rename(a, x + QStringLiteral("/Kolvi-ai")));
+                                   ASSERT_EQ(::symlink("x/Kolvi-ai", QFile::encodeName(a).constData()), 0);
+                               },
+                               {}, {QStringLiteral("Kolvi-ai"), QStringLiteral("x")});
+                 },
+                 "REFUZATA, Gatekeeper n-o accepta (nenotarizata)", false},
+        CazRefuz{"CevaLangaDosar",
+                 [](Actualizare_& t) {
+                     t.publica(QStringLiteral("9.1.0"), {},
+                               [](const QString& a) {
+                                   scrieFisier(QFileInfo(a).path() + QStringLiteral("/.x"), "x");
+                               },
+                               {}, {QStringLiteral("Kolvi-ai"), QStringLiteral(".x")});
+                 },
+                 "REFUZATA, Gatekeeper n-o accepta (nenotarizata)", false},
         CazRefuz{"VersiuneSemnataAlta",
                  [](Actualizare_& t) { t.publica(QStringLiteral("9.1.0"), QStringLiteral("1.0.0")); },
                  "REFUZATA, versiunea semnata (1.0.0) nu e cea din catalog (9.1.0)", false}),
@@ -193,6 +228,17 @@ TEST_P(VersiuneOstila, ConteazaCaLipsa) {
 
 INSTANTIATE_TEST_SUITE_P(Tabel, VersiuneOstila,
                          ::testing::Values("9/../../x", "..", "9.0\n1", "9.0\x7f", ""));
+
+// A version whose swap failed is left alone until the program starts again.
+TEST_F(Actualizare_, VersiuneaNepusaNuSeMaiIncearca) {
+    publica(QStringLiteral("9.1.0"));
+    Actualizare::versiuneEsuata = QStringLiteral("9.1.0");
+    verifica();
+    Actualizare::versiuneEsuata.clear();
+    EXPECT_EQ(descarcari(), 0);
+    EXPECT_TRUE(QFile::exists(dosar + QStringLiteral("/vechi.txt")));
+    EXPECT_EQ(Actualizare::pregatita, std::nullopt);
+}
 
 TEST_F(Actualizare_, AmprentaGresitaSeDescarcaDinNouLaUrmatoareaVerificare) {
     publica(QStringLiteral("9.1.0"), {}, {}, {{QStringLiteral("sha256"), QString(64, u'0')}});
@@ -237,27 +283,6 @@ TEST_F(Actualizare_, OpritaCandProgramulNuRuleazaDintrUnDosarDeAplicatie) {
     EXPECT_TRUE(jurnalScris().contains(
         QStringLiteral("] actualizare: oprita, programul nu ruleaza dintr-un dosar de aplicatie semnat (")));
     EXPECT_TRUE(serviciu.cereri().isEmpty());
-}
-
-TEST(ScriptActualizare, TextulExactCuGhilimele) {
-    EXPECT_EQ(
-        Actualizare::script(QStringLiteral("/home/a/O'Neil dir/Kolvi-ai"),
-                            QStringLiteral("/home/a/.local/share/Kolvi-ai/actualizare/nou/Kolvi-ai"), 4242,
-                            true),
-        QStringLiteral(
-            "while kill -0 4242 2>/dev/null; do /bin/sleep 0.5; done\n"
-            "/bin/rm -rf '/home/a/O'\\''Neil dir/Kolvi-ai.vechi'\n"
-            "/bin/mv -T '/home/a/O'\\''Neil dir/Kolvi-ai' '/home/a/O'\\''Neil dir/Kolvi-ai.vechi' && { "
-            "/bin/cp -a -T "
-            "'/home/a/.local/share/Kolvi-ai/actualizare/nou/Kolvi-ai' '/home/a/O'\\''Neil dir/Kolvi-ai' && { "
-            "/bin/rm -rf '/home/a/O'\\''Neil dir/Kolvi-ai.vechi'; true; } || { /bin/rm -rf "
-            "'/home/a/O'\\''Neil "
-            "dir/Kolvi-ai'; /bin/mv -T '/home/a/O'\\''Neil dir/Kolvi-ai.vechi' '/home/a/O'\\''Neil "
-            "dir/Kolvi-ai'; "
-            "}; }\n"
-            "exec '/home/a/O'\\''Neil dir/Kolvi-ai/bin/kolvi-ai' --ascuns"));
-    EXPECT_TRUE(Actualizare::script(QStringLiteral("/a"), QStringLiteral("/n"), 1, false)
-                    .endsWith(QStringLiteral("\nexec '/a/bin/kolvi-ai'")));
 }
 
 } // namespace

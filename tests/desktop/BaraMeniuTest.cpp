@@ -11,6 +11,7 @@
 #include "Platforma/Platforma.h"
 #include "Platforma/Tava.h"
 #include "Platforma/linux/AutostartXdg.h"
+#include "Platforma/linux/SchemaApel.h"
 #include "Platforma/linux/TastaX11.h"
 #include "Ui/Fereastra.h"
 
@@ -25,6 +26,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -302,7 +305,47 @@ INSTANTIATE_TEST_SUITE_P(Tabel, CaleCitata,
                          ::testing::Values("/opt/kolvi/kolvi-ai", "/opt/Kolvi ai/kolvi-ai",
                                            "/tmp/O'Neil dir/kolvi-ai", "/opt/100%/kolvi-ai",
                                            "/tmp/a\"b$c\\d`e/kolvi-ai", "/tmp/ş ă/kolvi-ai",
-                                           "/tmp/x\ty/kolvi-ai"));
+                                           "/tmp/x\ty/kolvi-ai", "/tmp/a\nExec=/bin/rau\nb/kolvi-ai",
+                                           "/tmp/r\rs/kolvi-ai"));
+
+// What the desktop itself makes of the entries: GLib's launcher starts exactly the program at
+// a path with a line break or a "%", with exactly its arguments, and nothing else.
+class IntrareaInGLib : public BaraMeniu_, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(IntrareaInGLib, GioPornesteProgramulCuArgumentele) {
+    const QString dosar = mediu.radacina() + QString::fromUtf8(GetParam());
+    const QString program = dosar + QStringLiteral("/kolvi-ai");
+    const QString urma = mediu.radacina() + QStringLiteral("/urma");
+    scrieFisier(program, "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\" >> '" + urma.toUtf8() + "'\n");
+    ::chmod(QFile::encodeName(program).constData(), 0755);
+    Platforma::Linux::AutostartXdg pornire(program);
+    ASSERT_EQ(pornire.scrie(true), QString());
+    EXPECT_TRUE(pornire.activa());
+    Platforma::Linux::inregistreazaSchema(QStringLiteral("ro.proba.app"), program);
+    const QString adresa = QStringLiteral("ro.proba.app://a?b=%20");
+    for (const auto& [intrare, argument] : {std::pair{intrare(), QStringLiteral("--la-login")},
+                                            std::pair{Platforma::Linux::fisierDesktop(), adresa}}) {
+        QFile::remove(urma);
+        QProcess gio;
+        gio.setProcessChannelMode(QProcess::MergedChannels);
+        QStringList lansare{QStringLiteral("launch"), intrare};
+        if (argument == adresa)
+            lansare << adresa;
+        gio.start(QStringLiteral("gio"), lansare);
+        ASSERT_TRUE(gio.waitForFinished(10000));
+        EXPECT_EQ(gio.exitCode(), 0) << gio.readAll().toStdString() << citesteText(intrare).toStdString();
+        EXPECT_TRUE(asteaptaPana([&] { return QFile::exists(urma); }, 5000))
+            << citesteText(intrare).toStdString();
+        const QStringList rulat = citesteText(urma).split(u'|', Qt::SkipEmptyParts);
+        ASSERT_FALSE(rulat.isEmpty());
+        EXPECT_EQ(rulat[0], program);
+        EXPECT_EQ(rulat.mid(1), QStringList{argument}) << citesteText(intrare).toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tabel, IntrareaInGLib,
+                         ::testing::Values("/100% sigur", "/rand\nExec=/bin/rau --la-login\nnou",
+                                           "/O'Neil \"%u\" $HOME"));
 
 TEST_F(BaraMeniu_, IntrareaSistemuluiEMascataCuHidden) {
     const QString sistem = mediu.radacina() + QStringLiteral("/xdg-sistem");

@@ -35,7 +35,8 @@ TEST(ConectareCapLaCap, IntoarcereaPrinADouaPornireConecteazaCalculatorul) {
                            .instanta = instanta,
                            .seif = std::make_shared<Platforma::Linux::SeifLibsecret>(),
                            .browser = browser});
-    ASSERT_TRUE(instanta->preia({QStringLiteral("kolvi-ai"), QStringLiteral("--ascuns")}));
+    ASSERT_EQ(instanta->preia({QStringLiteral("kolvi-ai"), QStringLiteral("--ascuns")}),
+              Platforma::Preluare::Singura);
     Cheie::sterge(Cheie::serviciuDispozitiv, Cheie::contDispozitiv);
     // The session's keyring outlives the test: the token it stores must not reach the next one.
     const std::unique_ptr<void, void (*)(void*)> curata(

@@ -16,7 +16,7 @@ public:
 
 class InstantaFalsa final : public Platforma::Instanta {
 public:
-    bool preia(const QStringList&) override { return true; }
+    Platforma::Preluare preia(const QStringList&) override { return Platforma::Preluare::Singura; }
     void redeschide() { emit redeschidere(); }
     void deschideAdresa(const QString& text) { emit adresa(text); }
 };

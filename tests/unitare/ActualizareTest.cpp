@@ -166,6 +166,13 @@ INSTANTIATE_TEST_SUITE_P(
                          ::mkfifo(QFile::encodeName(a + QStringLiteral("/share/teava")).constData(), 0644);
                      },
                      gatekeeper},
+        CazSemnatura{"DosarulEOLegaturaSpreUnulSemnat",
+                     [](const QString& a) {
+                         // Verified through the link, it would be installed as the link.
+                         ASSERT_TRUE(QDir().rename(a, a + QStringLiteral(".real")));
+                         ASSERT_EQ(::symlink("Kolvi-ai.real", QFile::encodeName(a).constData()), 0);
+                     },
+                     nesemnata},
         CazSemnatura{"CevaInPlusLangaSemnatura",
                      [](const QString& a) { scrieFisier(a + QStringLiteral("/semnatura/altceva"), "x"); },
                      gatekeeper},
@@ -198,6 +205,11 @@ TEST(Manifest_, InventarulSeCitesteInapoiIdentic) {
     ASSERT_TRUE(c);
     EXPECT_EQ(c->inventar, *i);
     EXPECT_EQ(i->at(QByteArray("ş ă/rupta")).tinta, QByteArray("../nicaieri"));
+
+    // Nothing is walked through a link, not even the folder itself.
+    const QString legatura = mediu.radacina() + QStringLiteral("/legatura");
+    ASSERT_EQ(::symlink("app", QFile::encodeName(legatura).constData()), 0);
+    EXPECT_EQ(Manifest::inventar(legatura), std::nullopt);
 
     // A name that is not UTF-8 cannot be listed in a manifest.
     const int f = ::open((QFile::encodeName(d) + "/\xff\xfe").constData(), O_CREAT | O_WRONLY, 0644);

@@ -83,6 +83,15 @@ bool sigura(const QString& zip) {
     return r == ARCHIVE_EOF;
 }
 
+// The mode the program gives what it unpacks or copies, whatever the archive or the source
+// says: folders and executables u=rwx,go=rx, other files u=rw,go=r. Nobody else may write,
+// and nothing is setuid, setgid or sticky.
+mode_t modAles(mode_t mod) {
+    if (S_ISDIR(mod) || (mod & S_IXUSR))
+        return 0755;
+    return 0644;
+}
+
 // Copies the regular file `nume` of `dinFd` as `numeNou` into `inFd` with the mode `mod`.
 // Apart from the folders' recursion, so that its buffer is not on every level's stack.
 bool copiazaFisier(int dinFd, const char* nume, int inFd, const char* numeNou, mode_t mod) {
@@ -137,7 +146,7 @@ bool copiazaIntrare(int dinFd, const char* nume, int inFd, const char* numeNou) 
             }
             if (d)
                 ::closedir(d);
-            bun = bun && ::fchmod(tinta, st.st_mode & 07777) == 0;
+            bun = bun && ::fchmod(tinta, modAles(st.st_mode)) == 0;
         }
         if (sursa >= 0)
             ::close(sursa);
@@ -147,7 +156,7 @@ bool copiazaIntrare(int dinFd, const char* nume, int inFd, const char* numeNou) 
     }
     if (!S_ISREG(st.st_mode))
         return true; // sockets, devices: nothing a bundle needs
-    return copiazaFisier(dinFd, nume, inFd, numeNou, st.st_mode & 07777);
+    return copiazaFisier(dinFd, nume, inFd, numeNou, modAles(st.st_mode));
 }
 
 // The entries written into `dosar`, at most 20 times the archive's size and 1 GiB of them.
@@ -160,7 +169,8 @@ bool despacheteaza(const QString& zip, const QString& dosar) {
     std::unique_ptr<archive, decltype(&archive_write_free)> disc(archive_write_disk_new(),
                                                                  archive_write_free);
     // Entries were checked above and get the folder as an absolute prefix here; libarchive
-    // still refuses ".." and writing through links on its own.
+    // still refuses ".." and writing through links on its own (anywhere on the path, which
+    // is why the folder is given by its real path).
     archive_write_disk_set_options(disc.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
                                                    ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                    ARCHIVE_EXTRACT_SECURE_SYMLINKS);
@@ -169,6 +179,8 @@ bool despacheteaza(const QString& zip, const QString& dosar) {
     int r;
     while ((r = archive_read_next_header(a.get(), &e)) == ARCHIVE_OK) {
         archive_entry_set_pathname(e, (radacina + archive_entry_pathname(e)).constData());
+        if (archive_entry_filetype(e) != AE_IFLNK)
+            archive_entry_set_perm(e, modAles(archive_entry_mode(e)));
         if (const char* legatura = archive_entry_hardlink(e))
             archive_entry_set_hardlink(e, (radacina + legatura).constData());
         if (archive_write_header(disc.get(), e) != ARCHIVE_OK)
@@ -193,7 +205,10 @@ bool despacheteaza(const QString& zip, const QString& dosar) {
 bool ArhiveLinux::dezarhiveaza(const QString& zip, const QString& dosar) {
     if (!sigura(zip) || !QDir().mkpath(dosar))
         return false;
-    if (!despacheteaza(zip, dosar)) {
+    // A linked folder above (/home on image-based systems, a linked ~/.local) is the user's
+    // own choice, not the archive's.
+    const QString real = QFileInfo(dosar).canonicalFilePath();
+    if (real.isEmpty() || !despacheteaza(zip, real)) {
         QDir(dosar).removeRecursively(); // a bomb stopped half-way leaves nothing
         return false;
     }

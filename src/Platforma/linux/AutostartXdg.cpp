@@ -36,8 +36,7 @@ QString programulPornit(const QString& cale) {
     if (!intrare || intrare->value(QStringLiteral("Hidden")) == QLatin1String("true") ||
         intrare->value(QStringLiteral("X-GNOME-Autostart-enabled")) == QLatin1String("false"))
         return {};
-    const auto argumente = IntrareDesktop::argumente(intrare->value(QStringLiteral("Exec")));
-    return argumente && !argumente->isEmpty() ? argumente->constFirst() : QString();
+    return IntrareDesktop::programul(intrare->value(QStringLiteral("Exec")));
 }
 
 // Writes `continut` as the user's entry, through a temporary file renamed into place.
@@ -84,7 +83,7 @@ QString AutostartXdg::scrie(bool activa) {
                                             "TryExec=%3\n"
                                             "Terminal=false\n"
                                             "X-GNOME-Autostart-enabled=true\n")
-                                 .arg(IntrareDesktop::argumentExec(executabil), QLatin1String(argumentLogin),
+                                 .arg(IntrareDesktop::exec(executabil), QLatin1String(argumentLogin),
                                       IntrareDesktop::valoare(executabil))
                                  .toUtf8());
     }

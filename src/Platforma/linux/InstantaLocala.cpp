@@ -1,6 +1,7 @@
 #include "Platforma/linux/InstantaLocala.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QThread>
@@ -34,24 +35,30 @@ QString dosarRulare() {
     return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
 }
 
-InstantaLocala::InstantaLocala(QString d) : dosar(std::move(d)) {
+InstantaLocala::InstantaLocala(QString d, std::chrono::milliseconds r) : dosar(std::move(d)), rabdare(r) {
     server.setSocketOptions(QLocalServer::UserAccessOption);
     connect(&server, &QLocalServer::newConnection, this, &InstantaLocala::primesteConexiune);
 }
 
-bool InstantaLocala::preia(const QStringList& argumente) {
+Preluare InstantaLocala::preia(const QStringList& argumente) {
     QDir().mkpath(dosar);
     const QString adresa = adresaDinArgumente(argumente);
     const QString soclu = dosar + QStringLiteral("/kolvi-ai.soclu");
 
     blocare = std::make_unique<QLockFile>(dosar + QStringLiteral("/kolvi-ai.blocare"));
     blocare->setStaleLockTime(0); // only a dead owner makes the lock stale
-    if (!blocare->tryLock(0)) {
-        blocare.reset();
+    // The owner may be starting, or busy for a moment: ask again until it answers, ends (its
+    // lock is then free) or the patience runs out.
+    QElapsedTimer asteptat;
+    asteptat.start();
+    while (!blocare->tryLock(0)) {
         if (predaPrimei(mesajPentru(adresa)))
-            return false;
-        // The owner holds the lock but does not answer: go on as the only instance
-        // rather than leave the user with nothing.
+            return Preluare::Predata;
+        if (std::chrono::milliseconds(asteptat.elapsed()) >= rabdare) {
+            blocare.reset();
+            return Preluare::Ocupata;
+        }
+        QThread::msleep(100);
     }
 
     QLocalServer::removeServer(soclu);
@@ -60,26 +67,20 @@ bool InstantaLocala::preia(const QStringList& argumente) {
         // Handled once the launch sequence is through, as the desktop's URL event would be.
         QTimer::singleShot(0, this, [this, adresa] { emit this->adresa(adresa); });
     }
-    return true;
+    return Preluare::Singura;
 }
 
 bool InstantaLocala::predaPrimei(const QByteArray& mesaj) {
-    const QString soclu = dosar + QStringLiteral("/kolvi-ai.soclu");
-    // The first instance may still be starting: try for a short while.
-    for (int incercare = 0; incercare < 30; ++incercare) {
-        QLocalSocket s;
-        s.connectToServer(soclu);
-        if (s.waitForConnected(asteptareConexiuneMs / 30)) {
-            s.write(mesaj);
-            s.flush();
-            s.disconnectFromServer();
-            if (s.state() != QLocalSocket::UnconnectedState)
-                s.waitForDisconnected(asteptareConexiuneMs);
-            return true;
-        }
-        QThread::msleep(100);
-    }
-    return false;
+    QLocalSocket s;
+    s.connectToServer(dosar + QStringLiteral("/kolvi-ai.soclu"));
+    if (!s.waitForConnected(asteptareConexiuneMs / 30))
+        return false;
+    s.write(mesaj);
+    s.flush();
+    s.disconnectFromServer();
+    if (s.state() != QLocalSocket::UnconnectedState)
+        s.waitForDisconnected(asteptareConexiuneMs);
+    return true;
 }
 
 void InstantaLocala::primesteConexiune() {

@@ -34,20 +34,39 @@ QString descifreaza(const QString& text) {
     return rezultat;
 }
 
-} // namespace
+const QString env = QStringLiteral("/usr/bin/env");
 
 QString argumentExec(QString cale) {
     // "%" starts a field code: a literal one is written twice, quoted or not.
     cale.replace(QLatin1String("%"), QLatin1String("%%"));
-    static const QString rezervate = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    static const QString rezervate = QStringLiteral(" \t\n\r\"'\\><~|&;$*?#()`");
     if (std::none_of(cale.begin(), cale.end(), [](QChar c) { return rezervate.contains(c); }))
         return cale;
     QString citat = cale;
     for (const char* c : {"\\", "\"", "`", "$"})
         citat.replace(QLatin1String(c), QLatin1Char('\\') + QLatin1String(c));
-    // The entry's own string escaping doubles every backslash once more.
+    // The entry's own string escaping doubles every backslash once more, and a line break
+    // inside the value must not end the line.
     citat.replace(QLatin1String("\\"), QLatin1String("\\\\"));
+    citat.replace(QLatin1String("\n"), QLatin1String("\\n"));
+    citat.replace(QLatin1String("\r"), QLatin1String("\\r"));
     return u'"' + citat + u'"';
+}
+
+} // namespace
+
+QString exec(const QString& program) {
+    const QString argument = argumentExec(program);
+    return program.contains(u'%') ? env + u' ' + argument : argument;
+}
+
+QString programul(const QString& exec) {
+    const auto a = argumente(exec);
+    if (!a || a->isEmpty())
+        return {};
+    if (a->constFirst() == env)
+        return a->value(1);
+    return a->constFirst();
 }
 
 QString valoare(const QString& text) {

@@ -10,9 +10,14 @@
 // the autostart entry share their quoting and reading.
 namespace Platforma::Linux::IntrareDesktop {
 
-// `cale` as one argument of an Exec key: quoted when it holds a reserved character, with
-// the quoting and the entry's own string escapes applied.
-QString argumentExec(QString cale);
+// The start of an Exec value that runs `program`: one argument, quoted when it holds a
+// reserved character, with the quoting and the entry's own string escapes applied. GLib looks the command's
+// first word up before it turns "%%" into "%", and refuses an entry it cannot find; a program whose path
+// holds "%" is therefore started through env.
+QString exec(const QString& program);
+
+// The program an (unescaped) Exec value starts, through env or not; empty when none.
+QString programul(const QString& exec);
 
 // `text` as a string value: backslashes, line breaks, tabs and a leading space escaped.
 QString valoare(const QString& text);

@@ -22,7 +22,7 @@ QByteArray continut(const QString& schema, const QString& executabil) {
                           "Terminal=false\n"
                           "NoDisplay=true\n"
                           "MimeType=x-scheme-handler/%2;\n")
-        .arg(IntrareDesktop::argumentExec(executabil), schema)
+        .arg(IntrareDesktop::exec(executabil), schema)
         .toUtf8();
 }
 
