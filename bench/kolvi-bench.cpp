@@ -7,6 +7,7 @@
 //   kolvi-bench script APP NOU PID         prints the swap script the program would start (hidden)
 
 #include "App/Actualizare.h"
+#include "Baza/Api.h"
 #include "Baza/Json.h"
 #include "Cad/DosarePermise.h"
 #include "Platforma/Platforma.h"
@@ -18,7 +19,11 @@
 #include <QFile>
 #include <QJsonDocument>
 
+#include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+
 #include <cstdio>
+#include <sys/resource.h>
 
 namespace {
 
@@ -28,7 +33,8 @@ int utilizare() {
                "           kolvi-bench runda [--numar N] [--pauza-ms M] [--libsecret] [--serviciu PROGRAM]\n"
                "           kolvi-bench schimb [--numar N] [--serviciu PROGRAM]\n"
                "           kolvi-bench verifica DOSAR_APLICATIE\n"
-               "           kolvi-bench script DOSAR_APLICATIE DOSAR_NOU PID VERSIUNE\n",
+               "           kolvi-bench script DOSAR_APLICATIE DOSAR_NOU PID VERSIUNE\n"
+               "           kolvi-bench descarca ADRESA FISIER\n",
                stderr);
     return 2;
 }
@@ -77,6 +83,20 @@ int script(const QStringList& a) {
     return 0;
 }
 
+// One download with the program's bounds: how long until it ended, its answer, and the
+// process's peak resident memory.
+int descarca(const QStringList& a) {
+    QElapsedTimer timp;
+    timp.start();
+    const QString mesaj = QCoro::waitFor(Api::descarca(QUrl(a[0]), a[1]));
+    rusage folosit{};
+    ::getrusage(RUSAGE_SELF, &folosit);
+    std::printf("descarca %s: %.1f s, %ld MiB rezidenti la varf, %s\n", qPrintable(a[0]),
+                timp.elapsed() / 1000.0, folosit.ru_maxrss / 1024,
+                mesaj.isEmpty() ? "descarcat" : qPrintable(mesaj));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -95,6 +115,8 @@ int main(int argc, char** argv) {
         return schimb(argumente);
     if (comanda == QLatin1String("verifica"))
         return verifica(argumente);
+    if (comanda == QLatin1String("descarca") && argumente.size() == 2)
+        return descarca(argumente);
     if (comanda == QLatin1String("script") && argumente.size() == 4)
         return script(argumente);
     return utilizare();

@@ -254,6 +254,8 @@ QCoro::Task<QString> descarca(QUrl sursa, QString destinatie, qint64 limita, Rit
     bool scris = true;
     qint64 primit = 0;
     const auto salveaza = [&, raspuns = r.get()] {
+        if (!raspuns->isOpen())
+            return; // stopped
         const QByteArray bucata = raspuns->readAll();
         primit += bucata.size();
         if (!preaMare(raspuns, primit, limita))

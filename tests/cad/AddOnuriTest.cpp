@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -437,6 +439,20 @@ TEST(ArhivaBuna, SaizeciSiPatruDeNiveluriTrec) {
     const QString arhiva = zip(mediu.radacina() + QStringLiteral("/adanca.zip"), {{cale + "f", "x"}});
     Platforma::Linux::ArhiveLinux arhive;
     EXPECT_TRUE(arhive.dezarhiveaza(arhiva, mediu.radacina() + QStringLiteral("/despachetat")));
+}
+
+// A linked folder above the destination (/home on image-based systems, a linked ~/.local) is
+// the user's, not the archive's: the archive still unpacks there.
+TEST(ArhivaBuna, SeDespacheteazaSubUnDosarLegat) {
+    MediuProba mediu;
+    const QString real = mediu.radacina() + QStringLiteral("/date-reale");
+    ASSERT_TRUE(QDir().mkpath(real));
+    const QString legat = mediu.radacina() + QStringLiteral("/date");
+    ASSERT_EQ(::symlink("date-reale", QFile::encodeName(legat).constData()), 0);
+    const QString arhiva = zip(mediu.radacina() + QStringLiteral("/a.zip"), {{"KOLVI.bundle/f", "x"}});
+    Platforma::Linux::ArhiveLinux arhive;
+    EXPECT_TRUE(arhive.dezarhiveaza(arhiva, legat + QStringLiteral("/pachete/nou")));
+    EXPECT_EQ(citesteText(real + QStringLiteral("/pachete/nou/KOLVI.bundle/f")), QStringLiteral("x"));
 }
 
 TEST(ArhivaBuna, BundleulAdancSiLegaturileDinauntruRaman) {

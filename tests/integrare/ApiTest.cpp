@@ -11,6 +11,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -338,6 +339,39 @@ TEST_F(Api_, ODescarcareFaraSfarsitSeOpresteLaLimita) {
                                            dosar + QStringLiteral("/p.zip"), qint64(1) << 20)),
               QStringLiteral("Pachetul nu s-a descărcat: e mai mare de 1 MiB."));
     EXPECT_TRUE(QDir(dosar).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}
+
+// A download that drips never ends by the transfer time-out: below the rate floor it stops,
+// with the download's sentence and nothing left.
+TEST_F(Api_, ODescarcareCarePicuraSeOpresteSubRitmulMinim) {
+    defect({{QStringLiteral("cale"), QStringLiteral("/control/ecou")},
+            {QStringLiteral("flux"), QJsonObject{{QStringLiteral("marime"), -1},
+                                                 {QStringLiteral("bucata"), 1},
+                                                 {QStringLiteral("pauza_ms"), 50}}}});
+    const QString dosar = mediu.radacina() + QStringLiteral("/pachete");
+    ASSERT_TRUE(QDir().mkpath(dosar));
+    QElapsedTimer timp;
+    timp.start();
+    EXPECT_EQ(QCoro::waitFor(Api::descarca(adresa(QStringLiteral("/control/ecou")),
+                                           dosar + QStringLiteral("/p.zip"), Api::limitaPachet,
+                                           Api::Ritm{std::chrono::milliseconds(500), 1024})),
+              QStringLiteral("Pachetul nu s-a descărcat: The request timed out"));
+    EXPECT_LT(timp.elapsed(), 5000);
+    EXPECT_TRUE(QDir(dosar).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}
+
+// Slow but steady is not a drip.
+TEST_F(Api_, ODescarcareLentaDarConstantaAjungeIntreaga) {
+    defect({{QStringLiteral("cale"), QStringLiteral("/control/ecou")},
+            {QStringLiteral("flux"), QJsonObject{{QStringLiteral("marime"), 20000},
+                                                 {QStringLiteral("bucata"), 1000},
+                                                 {QStringLiteral("pauza_ms"), 50}}}});
+    const QString destinatie = mediu.radacina() + QStringLiteral("/p.zip");
+    EXPECT_EQ(
+        QCoro::waitFor(Api::descarca(adresa(QStringLiteral("/control/ecou")), destinatie, Api::limitaPachet,
+                                     Api::Ritm{std::chrono::milliseconds(1000), 1024})),
+        QString());
+    EXPECT_EQ(QFileInfo(destinatie).size(), 20000);
 }
 
 TEST_F(Api_, OConexiuneRefuzataDaZeroSiJurnal) {
