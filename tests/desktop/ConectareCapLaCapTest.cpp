@@ -94,7 +94,10 @@ TEST_P(InregistrareSchema, IntrareaDesktopNumesteExecutabilulCitat) {
 INSTANTIATE_TEST_SUITE_P(Tabel, InregistrareSchema,
                          ::testing::Values(CazExec{"/opt/kolvi/kolvi-ai", "/opt/kolvi/kolvi-ai"},
                                            CazExec{"/opt/Kolvi ai/kolvi-ai", "\"/opt/Kolvi ai/kolvi-ai\""},
-                                           CazExec{"/opt/100%/kolvi-ai", "/opt/100%%/kolvi-ai"},
+                                           // GLib finds the program before it reads "%%".
+                                           CazExec{"/opt/100%/kolvi-ai", "/usr/bin/env /opt/100%%/kolvi-ai"},
+                                           // A line break stays inside the value.
+                                           CazExec{"/tmp/a\nExec=x/kolvi-ai", "\"/tmp/a\\nExec=x/kolvi-ai\""},
                                            CazExec{"/home/ana/Kolvi's app/Kolvi-ai/bin/kolvi-ai",
                                                    "\"/home/ana/Kolvi's app/Kolvi-ai/bin/kolvi-ai\""},
                                            CazExec{"/tmp/a\"b$c\\d/kolvi-ai",
