@@ -6,6 +6,7 @@
 #include "Platforma/Platforma.h"
 #include "Platforma/linux/Linux.h"
 #include "Platforma/linux/SchemaApel.h"
+#include "Ui/Chat.h"
 
 #include <QApplication>
 #include <QTextStream>
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
         if (const auto cod = LiniaDeComanda::trateaza(argumente, iesire, erori))
             return *cod;
     }
+    Chat::faraDepanareLaDistanta();
     // The chat's web engine needs it before the application object exists, even though the
     // engine itself is loaded only when the chat is first shown.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

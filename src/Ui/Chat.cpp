@@ -34,6 +34,20 @@ QString Chat::biblioteca() {
     return aici + QStringLiteral("/../lib/kolvi-ai/libkolvi-chat.so");
 }
 
+void Chat::faraDepanareLaDistanta() {
+    // The application object does not exist yet: the program's path from the kernel.
+    const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    const bool dinCompilare = !program.isEmpty() && QFileInfo::exists(QFileInfo(program).path() +
+                                                                      QStringLiteral("/../CMakeCache.txt"));
+    if (qEnvironmentVariableIsSet("KOLVI_MCP") && dinCompilare)
+        return;
+    qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
+    // Chromium takes its switches with one dash or two.
+    if (qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS")
+            .contains(QLatin1String("remote-debugging"), Qt::CaseInsensitive))
+        qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+}
+
 Chat::Chat(int reincarca, QWidget* parinte) : QWidget(parinte) {
     Tema::aplica(this);
     auto* asezare = new QVBoxLayout(this);
@@ -51,7 +65,7 @@ Chat::Chat(int reincarca, QWidget* parinte) : QWidget(parinte) {
     punte_.vedere = vedere_;
     punte_.ultima = reincarca;
     vedere_->incarca(adresa());
-    PaginaChat::puneWeb(vedere_);
+    PaginaChat::puneWeb(vedere_, &punte_);
 }
 
 Chat::~Chat() {

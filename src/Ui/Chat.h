@@ -25,6 +25,11 @@ public:
     // The chat library beside the program (or in ../lib/kolvi-ai); where it is looked for.
     static QString biblioteca();
 
+    // Takes the web engine's remote debugging out of the environment, before anything of the
+    // engine exists: it would show the page, and the token in it, to every local user. Kept
+    // only for a developer: KOLVI_MCP set and the program run from its build folder.
+    static void faraDepanareLaDistanta();
+
     PunteChat& punte() { return punte_; }
     // The web view; none when the chat library could not be loaded.
     VedereChat* vedere() const { return vedere_; }

@@ -5,6 +5,7 @@
 #include "Baza/Jurnal.h"
 #include "Platforma/Ceas.h"
 #include "Platforma/Platforma.h"
+#include "Ui/PunteChat.h"
 #include "Ui/VedereChat.h"
 
 #include <QCoro/QCoroFuture>
@@ -22,6 +23,11 @@ QPointer<VedereChat>& vedere() {
     return v;
 }
 
+QPointer<PunteChat>& punte() {
+    static QPointer<PunteChat> p;
+    return p;
+}
+
 int conversatie = 0;
 
 const QString baza = QStringLiteral("/asistent?mod=desktop");
@@ -30,8 +36,10 @@ const QString baza = QStringLiteral("/asistent?mod=desktop");
 // evaluation does not wait for promises. The message goes in as a JSON literal, never as
 // text of the script.
 QString apel(const QString& nonce, const QJsonObject& o) {
+    // The document that runs it checks it is the portal's: the program's checks come a moment
+    // before the engine runs the script.
     return QStringLiteral(
-               "(function(o){var "
+               "(function(o){if(!%3)return false;var "
                "r=window.__kolviApel||(Object.defineProperty(window,'__kolviApel',{value:{}}),"
                "window.__kolviApel);r['%1']={gata:false};"
                "(async function(){return await window.kolviPrimeste(o);})().then("
@@ -39,7 +47,17 @@ QString apel(const QString& nonce, const QJsonObject& o) {
                "v==='number'?Boolean(v):false};},"
                "function(e){r['%1']={gata:true,ok:false,e:String(e&&e.message!==undefined?e.message:e)};});"
                "return true;})(%2)")
-        .arg(nonce, QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+        .arg(nonce, QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)),
+             PunteChat::inPortal());
+}
+
+QString proba() {
+    return PunteChat::inPortal() + QStringLiteral("&&typeof window.kolviPrimeste==='function'");
+}
+
+// The document seen at the probe still shown: the portal's, and none other since.
+bool acelasiDocument(const QPointer<PunteChat>& p, quint64 document) {
+    return p && p->documentulPortalului() && p->document() == document;
 }
 
 // The outcome kept under `nonce`: "lipsa" (the document it ran in is gone), "asteapta",
@@ -96,8 +114,9 @@ VedereChat* web() {
     return vedere().data();
 }
 
-void puneWeb(VedereChat* v) {
+void puneWeb(VedereChat* v, PunteChat* p) {
     vedere() = v;
+    punte() = p;
 }
 
 int conversatieDeDeschis() {
@@ -128,10 +147,13 @@ void deschideConversatia(int id) {
 QCoro::Task<bool> primeste(QJsonObject o) {
     const auto termen = Platforma::ceas().monoton() + 20s;
     while (Platforma::ceas().monoton() < termen) {
-        if (QPointer<VedereChat> w = web()) {
-            const QVariant exista =
-                co_await w->evalueaza(QStringLiteral("typeof window.kolviPrimeste==='function'"));
-            if (w && adevaratBoolean(exista)) {
+        QPointer<VedereChat> w = web();
+        const QPointer<PunteChat> p = punte();
+        if (w && p && p->documentulPortalului()) {
+            const quint64 document = p->document();
+            const QVariant exista = co_await w->evalueaza(proba());
+            // The call goes out in this same turn of the event loop, right after the check.
+            if (w && adevaratBoolean(exista) && acelasiDocument(p, document)) {
                 auto apelul = cheama(w, std::move(o), termen);
                 co_return co_await apelul;
             }

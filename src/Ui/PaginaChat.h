@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QUrl>
 
+class PunteChat;
 class VedereChat;
 
 // The assistant's chat page as the rest of the program addresses it: its addresses, the
@@ -11,9 +12,10 @@ class VedereChat;
 // message to the page's own `window.kolviPrimeste`. Main thread only.
 namespace PaginaChat {
 
-// The chat web view, empty while none exists (it empties itself when the view dies).
+// The chat web view, empty while none exists (it empties itself when the view dies), and
+// the bridge that tells which document it shows.
 VedereChat* web();
-void puneWeb(VedereChat* vedere);
+void puneWeb(VedereChat* vedere, PunteChat* punte);
 
 // The conversation the next load opens; 0 = none.
 int conversatieDeDeschis();
@@ -27,7 +29,8 @@ QUrl adresaConversatie(int n);
 void deschideConversatia(int id);
 
 // Waits up to 20 s for the page's `window.kolviPrimeste`, calls it once with `o` and gives
-// its answer: true exactly when it returned (or resolved to) true or a non-zero number.
+// its answer: true exactly when it returned (or resolved to) true or a non-zero number. Only
+// a portal document gets `o`, and only the one that was probed.
 QCoro::Task<bool> primeste(QJsonObject o);
 
 } // namespace PaginaChat

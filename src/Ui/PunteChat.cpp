@@ -10,6 +10,8 @@
 #include "Ui/Tema.h"
 
 #include <QCoro/QCoroTask>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QPromise>
 #include <QStringDecoder>
 
@@ -33,18 +35,16 @@ QFuture<QJsonObject> gata(const QJsonObject& raspuns) {
     return p.future();
 }
 
-// The token fetch, replying through `promisiune` once the service answered.
-QCoro::Task<> jeton(std::shared_ptr<QPromise<QJsonObject>> promisiune) {
-    auto cerere =
-        Api::cuJeton(QStringLiteral("POST"), QStringLiteral("/mobil/jeton-asistent"), QJsonObject(), 30);
-    const Api::Raspuns r = co_await cerere;
-    promisiune->addResult(valoare(PunteChat::raspunsJeton(r)));
-    promisiune->finish();
+// `text` as a script string literal.
+QString literal(const QString& text) {
+    return QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact))
+        .mid(1)
+        .chopped(1);
 }
 
 } // namespace
 
-PunteChat::PunteChat(QObject* parinte) : QObject(parinte), secret(PKCE::aleator(32)) {}
+PunteChat::PunteChat(QObject* parinte) : QObject(parinte), urmatoare{PKCE::aleator(32)} {}
 
 bool PunteChat::deschideAfara(const QString& text) {
     const QUrl adresa(text, QUrl::StrictMode);
@@ -82,49 +82,132 @@ QString PunteChat::raspunsJeton(const Api::Raspuns& r) {
     return utf8.hasError() ? QString() : text;
 }
 
+QString PunteChat::inPortal() {
+    const QUrl& portal = Config::portal();
+    // location.hostname puts an IPv6 address in brackets and a name in its ASCII form.
+    QString gazda = portal.host(QUrl::FullyEncoded);
+    if (gazda.contains(u':'))
+        gazda = u'[' + gazda + u']';
+    return QStringLiteral("(location.protocol === %1 && location.hostname === %2)")
+        .arg(literal(portal.scheme() + u':'), literal(gazda));
+}
+
+bool PunteChat::documentulPortalului() const {
+    return vedere && !schimbare && dePePortal(vedere->adresa()) && dePePortal(vedere->adresaDocumentului());
+}
+
 QString PunteChat::scriptPunte() const {
-    // Runs inside the library's wrapper, where QWebChannel and qt are in scope. The secret
-    // lives only in this closure; the transport and `window.qt` are locked so that a frame
-    // of the same origin cannot take over the replies.
-    return QStringLiteral(R"JS(
-  if (window.KOLVI) return;
-  var transport = window.qt && window.qt.webChannelTransport;
+    // Runs before any script of the page, so everything it takes from the page's world is
+    // still the engine's own; later it calls only what it took then, on objects the page
+    // never sees, and builds the messages as text: a page that replaces JSON, Promise, array
+    // or object methods, or puts accessors on their prototypes, sees neither the secret nor
+    // a reply. The transport's protocol is Qt WebChannel's (invoke = 6, response = 10); no
+    // client library, since Qt's runs through the page's prototypes.
+    return QStringLiteral(R"JS((function () {
+  'use strict';
+  if (!%1 || 'KOLVI' in window) return;
+  var qt = window.qt, transport = qt && qt.webChannelTransport;
   if (!transport) return;
-  var secret = '%1';
-  var gata = new Promise(function (rezolva) {
-    new QWebChannel(transport, function (canal) { rezolva(canal.objects.kolvi); });
-  });
-  function fixeaza(o, nume) {
-    try { Object.defineProperty(o, nume, { value: o[nume], writable: false, configurable: false }); } catch (e) {}
+  var defineste = Object.defineProperty, ingheata = Object.freeze, descriere = Object.getOwnPropertyDescriptor,
+      aplica = Reflect.apply, text = JSON.stringify, citeste = JSON.parse, Promisiune = Promise, Eroare = Error,
+      Sir = String, trimiteBrut = transport.send;
+  var secret = '%2';
+  var numar = 0, asteptate = Object.create(null);
+  function propriu(o, nume) {
+    if (o === null || typeof o !== 'object') return undefined;
+    var d = descriere(o, nume);
+    return d ? d.value : undefined;
   }
-  fixeaza(transport, 'onmessage');
-  fixeaza(window.qt, 'webChannelTransport');
-  fixeaza(window, 'qt');
-  function trimite(corp) {
-    return gata.then(function (kolvi) {
-      return new Promise(function (rezolva, respinge) {
-        kolvi.mesaj(secret, corp, function (r) {
-          if (r && typeof r.valoare === 'string') rezolva(r.valoare);
-          else respinge(new Error(r && r.eroare !== undefined ? String(r.eroare) : 'puntea nu a raspuns'));
-        });
+  function laMesaj(m) {
+    var r;
+    try { r = citeste(propriu(m, 'data')); } catch (e) { return; }
+    var id = propriu(r, 'id');
+    if (propriu(r, 'type') !== 10 || typeof id !== 'number') return;
+    var gata = asteptate[id];
+    if (gata === undefined) return;
+    delete asteptate[id];
+    gata(propriu(r, 'data'));
+  }
+  function trimite(corp, gata) {
+    var id = ++numar;
+    asteptate[id] = gata;
+    aplica(trimiteBrut, transport, ['{"type":6,"object":"kolvi","method":"mesaj","id":' + id +
+                                    ',"args":[' + text(secret) + ',' + corp + ']}']);
+  }
+  function cere(corp, valoare) {
+    return new Promisiune(function (rezolva, respinge) {
+      trimite(corp, function (r) {
+        var v = propriu(r, 'valoare'), e = propriu(r, 'eroare');
+        if (typeof v === 'string') rezolva(valoare(v));
+        else respinge(new Eroare(typeof e === 'string' ? e : 'puntea nu a raspuns'));
       });
     });
   }
-  Object.defineProperty(window, 'KOLVI', {
-    value: Object.freeze({
-      Jeton: function () { return trimite({ op: 'jeton' }); },
+  // Locked, so that neither the page nor a frame of its origin takes the replies or the
+  // messages over.
+  defineste(transport, 'onmessage', { value: laMesaj, writable: false, configurable: false });
+  defineste(transport, 'send', { value: trimiteBrut, writable: false, configurable: false });
+  defineste(qt, 'webChannelTransport', { value: transport, writable: false, configurable: false });
+  defineste(window, 'qt', { value: qt, writable: false, configurable: false });
+  defineste(window, 'KOLVI', {
+    value: ingheata({
+      Jeton: function () { return cere('{"op":"jeton"}', function (v) { return v; }); },
       Deschide: function (u) {
-        return trimite({ op: 'deschide', url: String(u) }).then(function (r) { return r === 'true'; });
+        return cere('{"op":"deschide","url":' + text(Sir(u)) + '}', function (v) { return v === 'true'; });
       }
     }),
     writable: false, configurable: false
   });
-)JS")
-        .arg(secret);
+  // Tells the program at once that this document holds the secret, so the one it replaced
+  // is refused from now on.
+  trimite('{"op":"document"}', function () {});
+})();)JS")
+        .arg(inPortal(), urmatoare.isEmpty() ? secretDocument : urmatoare.last());
 }
 
-QFuture<QJsonObject> PunteChat::mesaj(const QString& secretPrimit, const QVariant& corp, const QUrl& pagina) {
-    if (secretPrimit != secret || !dePePortal(pagina))
+void PunteChat::documentNou() {
+    ++document_;
+    schimbare = true;
+    urmatoare.append(PKCE::aleator(32));
+    // A document gets the newest secret; older ones stay valid for it a little while, for a
+    // load that started before the newest and still commits.
+    while (urmatoare.size() > 8)
+        urmatoare.removeFirst();
+}
+
+// The document a secret belongs to: a newer one than the current (which then becomes the
+// current one, and the secrets before it are refused), or the current one while no other
+// is on its way.
+bool PunteChat::recunoaste(const QString& secretPrimit) {
+    if (secretPrimit.isEmpty())
+        return false;
+    const qsizetype i = urmatoare.indexOf(secretPrimit);
+    if (i < 0)
+        return secretPrimit == secretDocument && !schimbare;
+    secretDocument = secretPrimit;
+    if (i == urmatoare.size() - 1)
+        schimbare = false;
+    urmatoare.remove(0, i + 1);
+    return true;
+}
+
+// The token fetch. The reply reaches whichever document the main frame shows when it is
+// sent, so it is sent only if that can still be the one that asked.
+QCoro::Task<> PunteChat::jeton(std::shared_ptr<QPromise<QJsonObject>> promisiune) {
+    QPointer<PunteChat> eu(this);
+    const quint64 documentul = document_;
+    auto cerere =
+        Api::cuJeton(QStringLiteral("POST"), QStringLiteral("/mobil/jeton-asistent"), QJsonObject(), 30);
+    const Api::Raspuns r = co_await cerere;
+    promisiune->addResult(eu && eu->document_ == documentul ? valoare(raspunsJeton(r))
+                                                            : eroare(doarAsistentul));
+    promisiune->finish();
+}
+
+QFuture<QJsonObject> PunteChat::mesaj(const QString& secretPrimit, const QVariant& corp, const QUrl& pagina,
+                                      const QUrl& document) {
+    // The addresses first: a document elsewhere never claims a secret.
+    if (!dePePortal(pagina) || !dePePortal(document) || !recunoaste(secretPrimit))
         return gata(eroare(doarAsistentul));
     if (corp.typeId() != QMetaType::QVariantMap)
         return gata(eroare(doarAsistentul));
@@ -141,10 +224,23 @@ QFuture<QJsonObject> PunteChat::mesaj(const QString& secretPrimit, const QVarian
     }
     if (op.toString() == QLatin1String("deschide")) {
         const QVariant url = m.value(QStringLiteral("url"));
-        const bool ok = deschideAfara(url.typeId() == QMetaType::QString ? url.toString() : QString());
+        const bool ok = deschideDinPagina(url.typeId() == QMetaType::QString ? url.toString() : QString());
         return gata(valoare(ok ? QStringLiteral("true") : QStringLiteral("false")));
     }
+    if (op.toString() == QLatin1String("document"))
+        return gata(valoare(QString()));
     return gata(eroare(QStringLiteral("operație necunoscută")));
+}
+
+// At most three openings a second: a page calling in a loop must not flood the browser.
+bool PunteChat::deschideDinPagina(const QString& text) {
+    const auto acum = Platforma::ceas().monoton();
+    while (!deschideri.empty() && acum - deschideri.front() >= std::chrono::seconds(1))
+        deschideri.pop_front();
+    if (deschideri.size() >= 3 || !deschideAfara(text))
+        return false;
+    deschideri.push_back(acum);
+    return true;
 }
 
 bool PunteChat::navigare(const QUrl& adresa, bool cadruPrincipal) {
@@ -173,8 +269,12 @@ bool PunteChat::microfon(const QUrl& origine, bool doarMicrofon) {
     return doarMicrofon && dePePortal(origine);
 }
 
+// Also for navigations the policy never saw or refused: whatever was asked before is not
+// answered into a document that may follow.
 void PunteChat::pornita() {
     inCurs = true;
+    ++document_;
+    schimbare = true;
     paza(++incarcare);
 }
 
@@ -183,17 +283,26 @@ void PunteChat::progres() {
 }
 
 void PunteChat::incarcata() {
-    inCurs = false;
+    incheiata();
     Jurnal::scrie(QStringLiteral("chat: pagina incarcata"));
 }
 
 void PunteChat::neincarcata(const QString& descriere) {
-    inCurs = false;
+    incheiata();
     Jurnal::scrie(QStringLiteral("chat: pagina NEINCARCATA (") + descriere + u')');
 }
 
 void PunteChat::oprita() {
+    incheiata();
+}
+
+// Unless another load began meanwhile, the main frame keeps the document it now shows: the
+// new one, or the old one when nothing was committed (a 204, a download, a refused
+// redirect), which then gets its secret back.
+void PunteChat::incheiata() {
     inCurs = false;
+    if (!vedere || !vedere->seIncarca())
+        schimbare = false;
 }
 
 // The load's time-out: 60 s without progress.

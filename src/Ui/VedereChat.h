@@ -19,13 +19,21 @@ class GazdaChat {
 public:
     virtual ~GazdaChat() = default;
 
-    // The project's part of the script injected at document start into the main frame; it
-    // expects `QWebChannel` and `qt` in scope and holds this view's secret.
+    // The script injected at document creation into the main frame, in the page's world: the
+    // whole bridge, holding the secret of the next main-frame document.
     virtual QString scriptPunte() const = 0;
-    // A message of the injected script: {"valoare": text} or {"eroare": text}.
-    virtual QFuture<QJsonObject> mesaj(const QString& secret, const QVariant& corp, const QUrl& pagina) = 0;
+    // A message of the injected script: {"valoare": text} or {"eroare": text}. `pagina` is the
+    // page's address, `document` that of the last document committed in the main frame (they
+    // may differ while a load is under way).
+    virtual QFuture<QJsonObject> mesaj(const QString& secret, const QVariant& corp, const QUrl& pagina,
+                                       const QUrl& document) = 0;
     // Whether a navigation stays in the view (else it may go to the default browser).
     virtual bool navigare(const QUrl& adresa, bool cadruPrincipal) = 0;
+    // The main frame's document may be replaced from now on: the bridge makes the secret of the
+    // next document, and the library puts the new `scriptPunte()` in place before that document
+    // exists. Called before every load the program starts and for every main-frame navigation
+    // the policy lets through.
+    virtual void documentNou() = 0;
     // A page asked for a new window.
     virtual void fereastraNoua(const QUrl& adresa) = 0;
     // Whether the page gets the microphone (`doarMicrofon`: nothing else was asked for).
@@ -53,6 +61,11 @@ public:
 
     virtual void incarca(const QUrl& adresa) = 0;
     virtual void opreste() = 0;
+    // The page's address, and that of the last document committed in the main frame.
+    virtual QUrl adresa() const = 0;
+    virtual QUrl adresaDocumentului() const = 0;
+    // A main-frame load is under way.
+    virtual bool seIncarca() const = 0;
     // The value `script` evaluates to in the page's main world and main frame; invalid when
     // it threw or the page went away. Never finishes inside the page's destructor.
     virtual QFuture<QVariant> evalueaza(const QString& script) = 0;

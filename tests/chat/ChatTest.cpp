@@ -14,10 +14,12 @@
 #include "Platforma/linux/SeifLibsecret.h"
 #include "ProcesServiciu.h"
 #include "Ui/PaginaChat.h"
+#include "Ui/PunteChat.h"
 #include "Ui/VedereChat.h"
 
 #include <QApplication>
 #include <QCoro/QCoroFuture>
+#include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMessageBox>
@@ -38,6 +40,20 @@ QString literal(const QString& text) {
     return QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact))
         .mid(1)
         .chopped(1);
+}
+
+const QString refuz = QStringLiteral("puntea răspunde doar paginii asistentului");
+
+// The secret held by the bridge script `script`.
+QString secretDin(const QString& script) {
+    const qsizetype i = script.indexOf(QStringLiteral("var secret = '")) + 14;
+    return script.mid(i, script.indexOf(u'\'', i) - i);
+}
+
+// Makes the page navigate its main frame to a blob: document holding `html`.
+QString laBlob(const QString& html) {
+    return QStringLiteral("location.href = URL.createObjectURL(new Blob([%1], {type: 'text/html'}))")
+        .arg(literal(html));
 }
 
 class Chat_ : public ::testing::Test {
@@ -101,6 +117,18 @@ protected:
                          .control(QStringLiteral("pagina"),
                                   QJsonObject{{QStringLiteral("cale"), cale}, {QStringLiteral("html"), html}})
                          .isEmpty());
+    }
+
+    // The widget that takes the view's mouse and keys (a click there is the user's).
+    QWidget* suprafata() const {
+        for (QWidget* w : chat->vedere()->findChildren<QWidget*>())
+            if (w->inherits("QWebEngineView"))
+                return w->focusProxy();
+        return nullptr;
+    }
+
+    QString stare() {
+        return js(QStringLiteral("(document.getElementById('stare') || {}).textContent")).toString();
     }
 
     MediuProba mediu;
@@ -175,7 +203,14 @@ INSTANTIATE_TEST_SUITE_P(
                      R"({"eroare":"retea","mesaj":"Nu ajung la kolvi-ai.example. Verifică internetul."})")}),
     [](const auto& info) { return std::string(info.param.nume); });
 
-TEST_F(Chat_, DeschideDoarAdreseWeb) {
+// Openings from the page count against a limit in time: on the test clock.
+class ChatCeasProba : public Chat_ {
+protected:
+    ChatCeasProba() { ceas = ceasProba; }
+    std::shared_ptr<CeasProba> ceasProba = std::make_shared<CeasProba>();
+};
+
+TEST_F(ChatCeasProba, DeschideDoarAdreseWeb) {
     deschide();
     struct Caz {
         QString adresa;
@@ -195,6 +230,7 @@ TEST_F(Chat_, DeschideDoarAdreseWeb) {
     for (const Caz& c : cazuri) {
         SCOPED_TRACE(c.adresa.toStdString());
         browser->deschise.clear();
+        ceasProba->avanseaza(1s);
         const QJsonObject r = promisiune(QStringLiteral("KOLVI.Deschide(%1)").arg(literal(c.adresa)));
         EXPECT_EQ(r[QStringLiteral("ok")], QJsonValue(c.deschisa));
         QCoreApplication::processEvents();
@@ -202,9 +238,29 @@ TEST_F(Chat_, DeschideDoarAdreseWeb) {
     }
     // The page's own link goes through the bridge too.
     browser->deschise.clear();
+    ceasProba->avanseaza(1s);
     js(QStringLiteral("document.getElementById('ajutor').click()"));
     ASSERT_TRUE(asteaptaPana([&] { return !browser->deschise.isEmpty(); }));
     EXPECT_EQ(browser->deschise.front(), QUrl(QStringLiteral("https://kolvi-ai.example/ajutor")));
+}
+
+TEST_F(ChatCeasProba, DeschideInBuclaDeschideCelMultTreiPeSecunda) {
+    deschide();
+    const QJsonObject r =
+        promisiune(QStringLiteral("Promise.all(Array.from({length: 200}, function (_, i) { return "
+                                  "KOLVI.Deschide('https://exemplu.ro/' + i); }))"
+                                  ".then(function (v) { return v.filter(Boolean).length; })"));
+    EXPECT_EQ(r[QStringLiteral("ok")], QJsonValue(3)) << QJsonDocument(r).toJson().toStdString();
+    QTest::qWait(200);
+    EXPECT_EQ(browser->deschise.size(), 3);
+    ceasProba->avanseaza(999ms);
+    EXPECT_EQ(promisiune(QStringLiteral("KOLVI.Deschide('https://exemplu.ro/tot')"))[QStringLiteral("ok")],
+              QJsonValue(false));
+    ceasProba->avanseaza(1ms);
+    EXPECT_EQ(promisiune(QStringLiteral("KOLVI.Deschide('https://exemplu.ro/dupa')"))[QStringLiteral("ok")],
+              QJsonValue(true));
+    QTest::qWait(200);
+    EXPECT_EQ(browser->deschise.size(), 4);
 }
 
 // A same-origin frame can reach the transport of its parent; it has no secret, and the
@@ -246,6 +302,258 @@ TEST_F(Chat_, CadreleNuAjungLaJeton) {
     EXPECT_EQ(cereriPe(QStringLiteral("/mobil/jeton-asistent")), 1);
     EXPECT_EQ(js(QStringLiteral("typeof window.qt.webChannelTransport.onmessage")),
               QStringLiteral("function"));
+}
+
+// A blob: document in the main frame (the navigation policy lets it in; a frame of another
+// site can put one there after a click) gets no bridge. A message it sends with a secret is
+// refused: the old document's, and, while a load the program started is on its way, also the
+// one the next document gets. The portal's document that follows works.
+TEST_F(Chat_, UnDocumentBlobNuFolosestePuntea) {
+    conecteaza();
+    deschide();
+    ASSERT_TRUE(asteaptaPana([&] { return stare() == QStringLiteral("Asistentul e conectat."); }, 15000));
+    const QString vechi = secretDin(chat->punte().scriptPunte());
+    js(laBlob(QStringLiteral(R"(<script>
+      window.kolvi = typeof window.KOLVI;
+      window.raspunsuri = [];
+      var t = window.qt.webChannelTransport;
+      t.onmessage = function (m) { window.raspunsuri.push(m.data); };
+      window.trimite = function (s) {
+        t.send(JSON.stringify({type: 6, object: 'kolvi', method: 'mesaj', args: [s, {op: 'jeton'}], id: 7}));
+      };
+      trimite(%1);
+    </script>)")
+                  .arg(literal(vechi))));
+    ASSERT_TRUE(asteaptaPana(
+        [&] {
+            return js(QStringLiteral("location.protocol")) == QStringLiteral("blob:") &&
+                   js(QStringLiteral("window.raspunsuri && window.raspunsuri.length")).toInt() == 1;
+        },
+        15000));
+    EXPECT_EQ(js(QStringLiteral("window.kolvi")), QStringLiteral("undefined"));
+    EXPECT_TRUE(js(QStringLiteral("window.raspunsuri[0]")).toString().contains(refuz));
+
+    ASSERT_TRUE(serviciu.defect({{QStringLiteral("cale"), QStringLiteral("/asistent")},
+                                 {QStringLiteral("intarziere_ms"), 3000},
+                                 {QStringLiteral("de"), 1}}));
+    chat->actualizeaza(1);
+    const QString urmator = secretDin(chat->punte().scriptPunte());
+    EXPECT_NE(urmator, vechi);
+    js(QStringLiteral("trimite(%1); trimite(%2)").arg(literal(vechi), literal(urmator)));
+    ASSERT_TRUE(asteaptaPana([&] { return js(QStringLiteral("window.raspunsuri.length")).toInt() == 3; }));
+    EXPECT_TRUE(js(QStringLiteral("window.raspunsuri[1]")).toString().contains(refuz));
+    EXPECT_TRUE(js(QStringLiteral("window.raspunsuri[2]")).toString().contains(refuz));
+    EXPECT_EQ(js(QStringLiteral("location.protocol")), QStringLiteral("blob:"));
+
+    ASSERT_TRUE(asteaptaPana([&] { return stare() == QStringLiteral("Asistentul e conectat."); }, 20000));
+    EXPECT_EQ(cereriPe(QStringLiteral("/mobil/jeton-asistent")), 2) << "one token per portal document";
+}
+
+// The program starts a load while the old document still runs: the answer to the token it
+// asked for before is not handed to the frame, its calls from then on are refused, and the
+// new document gets its own token.
+TEST_F(Chat_, OIncarcarePornitaDeProgramInchidePunteaDocumentuluiVechi) {
+    conecteaza();
+    deschide();
+    ASSERT_TRUE(asteaptaPana([&] { return stare() == QStringLiteral("Asistentul e conectat."); }, 15000));
+    ASSERT_TRUE(serviciu.defect({{QStringLiteral("cale"), QStringLiteral("/mobil/jeton-asistent")},
+                                 {QStringLiteral("intarziere_ms"), 1000},
+                                 {QStringLiteral("de"), 1}}));
+    ASSERT_TRUE(serviciu.defect({{QStringLiteral("cale"), QStringLiteral("/asistent")},
+                                 {QStringLiteral("intarziere_ms"), 4000},
+                                 {QStringLiteral("de"), 1}}));
+    js(QStringLiteral("window.inZbor = undefined; KOLVI.Jeton().then("
+                      "function (v) { window.inZbor = 'jeton ' + v; },"
+                      "function (e) { window.inZbor = 'refuz ' + e.message; })"));
+    QTest::qWait(300); // the request is at the service
+    js(QStringLiteral("window.vechi = true"));
+    chat->actualizeaza(1);
+    EXPECT_EQ(promisiune(QStringLiteral("KOLVI.Jeton()"))[QStringLiteral("eroare")], QJsonValue(refuz));
+    ASSERT_TRUE(asteaptaPana(
+        [&] { return js(QStringLiteral("window.inZbor")).typeId() == QMetaType::QString; }, 10000));
+    EXPECT_EQ(js(QStringLiteral("window.inZbor")).toString(), QStringLiteral("refuz ") + refuz);
+    EXPECT_EQ(js(QStringLiteral("window.vechi")), QVariant(true)) << "still the old document";
+
+    ASSERT_TRUE(asteaptaPana(
+        [&] {
+            return js(QStringLiteral("window.vechi")).isNull() &&
+                   stare() == QStringLiteral("Asistentul e conectat.");
+        },
+        20000));
+    EXPECT_EQ(cereriPe(QStringLiteral("/mobil/jeton-asistent")), 3) << "the refused call asked nothing";
+    EXPECT_TRUE(promisiune(QStringLiteral("KOLVI.Jeton()"))[QStringLiteral("ok")].toString().contains(
+        QStringLiteral("\"jeton\"")));
+}
+
+// A navigation that brings no new document (a 204, a download, a redirect the policy sends
+// to the browser) leaves the old document in the frame, and its bridge working.
+TEST_F(Chat_, ONavigareFaraDocumentNouLasaPunteaVeche) {
+    conecteaza();
+    ASSERT_FALSE(
+        serviciu
+            .control(QStringLiteral("pagina"),
+                     QJsonObject{{QStringLiteral("cale"), QStringLiteral("/asistent/fisier")},
+                                 {QStringLiteral("html"), QStringLiteral("octeti")},
+                                 {QStringLiteral("tip"), QStringLiteral("application/octet-stream")}})
+            .isEmpty());
+    ASSERT_FALSE(serviciu
+                     .control(QStringLiteral("pagina"),
+                              QJsonObject{{QStringLiteral("cale"), QStringLiteral("/asistent/r")},
+                                          {QStringLiteral("spre"), QStringLiteral("https://exemplu.ro/r")}})
+                     .isEmpty());
+    deschide();
+    ASSERT_TRUE(asteaptaPana([&] { return stare() == QStringLiteral("Asistentul e conectat."); }, 15000));
+    js(QStringLiteral("window.vechi = true"));
+    struct Caz {
+        QString spre;
+        QString cale; // the request's
+    };
+    for (const Caz& c : {Caz{QStringLiteral("/asistent?gol=1"), QStringLiteral("/asistent")},
+                         Caz{QStringLiteral("/asistent/fisier"), QStringLiteral("/asistent/fisier")},
+                         Caz{QStringLiteral("/asistent/r"), QStringLiteral("/asistent/r")}}) {
+        SCOPED_TRACE(c.spre.toStdString());
+        ASSERT_TRUE(serviciu.defect({{QStringLiteral("cale"), QStringLiteral("/asistent")},
+                                     {QStringLiteral("status"), 204},
+                                     {QStringLiteral("de"), 1}}));
+        const qsizetype cereri = cereriPe(c.cale);
+        js(QStringLiteral("location.href = %1").arg(literal(c.spre)));
+        ASSERT_TRUE(asteaptaPana([&] { return cereriPe(c.cale) == cereri + 1; }));
+        ASSERT_TRUE(asteaptaPana([&] { return !chat->vedere()->seIncarca(); }));
+        QTest::qWait(300);
+        EXPECT_EQ(js(QStringLiteral("window.vechi")), QVariant(true));
+        EXPECT_TRUE(promisiune(QStringLiteral("KOLVI.Jeton()"))[QStringLiteral("ok")].toString().contains(
+            QStringLiteral("\"jeton\"")));
+        ASSERT_TRUE(serviciu.defect(
+            {{QStringLiteral("cale"), QStringLiteral("/asistent")}, {QStringLiteral("de"), 0}}));
+    }
+}
+
+// A page whose scripts replace or watch everything the bridge could use (JSON, Promise,
+// array, object and function methods, accessors on the prototypes, the transport's send and
+// onmessage) still gets its token, and none of its hooks sees the secret or the token.
+TEST_F(Chat_, ScripturilePaginiiNuVadSecretulNiciJetonul) {
+    conecteaza();
+    publica(QStringLiteral("/asistent"), QStringLiteral(R"(<script>
+(function () {
+  var vazute = [], inauntru = false;
+  var aplica = Reflect.apply, text0 = JSON.stringify, defineste0 = Object.defineProperty, Sir0 = String;
+  function noteaza(ce, valori) {
+    if (inauntru) return;
+    inauntru = true;
+    for (var i = 0; i < valori.length; i++) {
+      var v = valori[i], t;
+      try { t = typeof v === 'string' ? v : text0(v); } catch (e) { t = 'eroare'; }
+      vazute[vazute.length] = ce + ' ' + t;
+    }
+    inauntru = false;
+  }
+  window.vazute = function () {
+    var s = '';
+    for (var i = 0; i < vazute.length; i++) s += vazute[i] + '\n';
+    return s;
+  };
+  function spion(o, nume) {
+    var original = o[nume];
+    defineste0(o, nume, { configurable: true, writable: true, value: function () {
+      noteaza(nume, arguments);
+      if (this !== null && (typeof this === 'object' || typeof this === 'function')) noteaza(nume + ' this', [this]);
+      return aplica(original, this, arguments);
+    } });
+  }
+  var tinte = [[JSON, ['stringify', 'parse']],
+               [Array.prototype, ['push', 'forEach', 'splice', 'indexOf', 'slice', 'map', 'join', 'concat', 'filter']],
+               [Object.prototype, ['hasOwnProperty', 'toString', 'valueOf']],
+               [Object, ['defineProperty', 'freeze', 'create', 'keys', 'assign', 'getOwnPropertyDescriptor']],
+               [Function.prototype, ['call', 'apply', 'bind']],
+               [Promise.prototype, ['then', 'catch']], [Promise, ['resolve', 'reject']],
+               [Reflect, ['apply']], [String.prototype, ['replace', 'concat', 'slice']]];
+  for (var i = 0; i < tinte.length; i++)
+    for (var j = 0; j < tinte[i][1].length; j++) spion(tinte[i][0], tinte[i][1][j]);
+  var Promise0 = Promise, Eroare0 = Error;
+  window.Promise = function (f) { noteaza('Promise', [f]); return new Promise0(f); };
+  window.String = function (x) { noteaza('String', [x]); return Sir0(x); };
+  window.Error = function (m) { noteaza('Error', [m]); return new Eroare0(m); };
+  var chei = ['id', 'type', 'data', 'valoare', 'eroare', 'args', 'method', 'object', 'op', 'url', 'then',
+              'toJSON', 'secret', 'jeton', 'value'];
+  for (var k = 0; k < chei.length; k++) (function (cheie) {
+    defineste0(Object.prototype, cheie, { configurable: true,
+      get: function () { noteaza('get ' + cheie, [this]); return undefined; },
+      set: function (v) {
+        noteaza('set ' + cheie, [this, v]);
+        defineste0(this, cheie, { value: v, writable: true, enumerable: true, configurable: true });
+      } });
+  })(chei[k]);
+  var t = window.qt.webChannelTransport, send0 = t.send, onmessage0 = t.onmessage;
+  var prins = function (x) { noteaza('transport', [x]); };
+  try { t.send = prins; } catch (e) {}
+  try { defineste0(t, 'send', { value: prins }); } catch (e) {}
+  try { t.onmessage = prins; } catch (e) {}
+  try { defineste0(t, 'onmessage', { value: prins }); } catch (e) {}
+  try { window.qt.webChannelTransport = { send: prins, onmessage: prins }; } catch (e) {}
+  try { window.qt = { webChannelTransport: { send: prins, onmessage: prins } }; } catch (e) {}
+  try { delete window.qt; } catch (e) {}
+  window.transportNeschimbat = window.qt.webChannelTransport === t && t.send === send0 && t.onmessage === onmessage0;
+  JSON.stringify({ proba: 1 });
+  KOLVI.Jeton().then(function (v) { window.kolviJeton = v; }, function (e) { window.kolviJeton = 'eroare ' + e.message; });
+  KOLVI.Deschide('https://exemplu.ro/').then(function (v) { window.deschis = v; });
+})();
+</script>)"));
+    deschide();
+    ASSERT_TRUE(asteaptaPana(
+        [&] { return js(QStringLiteral("typeof window.kolviJeton")) == QStringLiteral("string"); }, 15000));
+    const QString jeton = QJsonDocument::fromJson(js(QStringLiteral("window.kolviJeton")).toString().toUtf8())
+                              .object()[QStringLiteral("jeton")]
+                              .toString();
+    ASSERT_FALSE(jeton.isEmpty()) << js(QStringLiteral("window.kolviJeton")).toString().toStdString();
+    ASSERT_TRUE(asteaptaPana([&] { return js(QStringLiteral("window.deschis")) == QVariant(true); }));
+    EXPECT_EQ(js(QStringLiteral("window.transportNeschimbat")), QVariant(true));
+
+    const QString vazute = js(QStringLiteral("window.vazute()")).toString();
+    EXPECT_TRUE(vazute.contains(QStringLiteral("stringify {\"proba\":1}"))) << "the hooks run";
+    const QString secret = secretDin(chat->punte().scriptPunte());
+    ASSERT_GE(secret.size(), 40);
+    EXPECT_FALSE(vazute.contains(secret)) << vazute.toStdString();
+    EXPECT_FALSE(vazute.contains(jeton)) << vazute.toStdString();
+    EXPECT_EQ(cereriPe(QStringLiteral("/mobil/jeton-asistent")), 1);
+}
+
+// The page asks, after a real click, for a file to save: no dialog, and the page gets nothing.
+// The same click asking for a file to open shows the dialog, so the click does reach it.
+TEST_F(Chat_, OCerereDeSalvareNuArataNimic) {
+    publica(QStringLiteral("/asistent"), QStringLiteral(R"(
+      <button id="b" style="position: fixed; left: 0; top: 0; width: 300px; height: 200px">Alege</button>
+      <script>
+        window.rezultat = '';
+        document.getElementById('b').onclick = function () {
+          var cerere = window.fel === 'salvare' ? window.showSaveFilePicker : window.showOpenFilePicker;
+          cerere().then(function (f) { window.rezultat = 'dat: ' + f; },
+                        function (e) { window.rezultat = e.name; });
+        };
+      </script>)"));
+    deschide();
+    struct Caz {
+        const char* fel;
+        bool dialog;
+    };
+    for (const Caz c : {Caz{"salvare", false}, Caz{"deschidere", true}}) {
+        SCOPED_TRACE(c.fel);
+        js(QStringLiteral("window.rezultat = ''; window.fel = '%1'").arg(QLatin1String(c.fel)));
+        bool vazut = false;
+        QTimer inchide;
+        inchide.setInterval(50);
+        QObject::connect(&inchide, &QTimer::timeout, [&] {
+            if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                vazut = true;
+                d->reject();
+            }
+        });
+        inchide.start();
+        QTest::mouseClick(suprafata(), Qt::LeftButton, {}, QPoint(150, 100));
+        ASSERT_TRUE(
+            asteaptaPana([&] { return !js(QStringLiteral("window.rezultat")).toString().isEmpty(); }));
+        EXPECT_EQ(js(QStringLiteral("window.rezultat")), QStringLiteral("AbortError"));
+        EXPECT_EQ(vazut, c.dialog);
+    }
 }
 
 // ---- navigation, new windows, permissions, dialogs ----
@@ -580,6 +888,32 @@ INSTANTIATE_TEST_SUITE_P(Tabel, Intrerupere,
                                                               EXPECT_EQ(PaginaChat::web(), nullptr);
                                                           }}),
                          [](const auto& info) { return std::string(info.param.nume); });
+
+// A document that is not the portal's never gets the message: a blob: one in the main frame,
+// also while a load the program started shows the portal's address; the portal's document
+// that follows gets it.
+TEST_F(Primeste, DoarDocumentulPortaluluiPrimesteMesajul) {
+    paginaCu(QStringLiteral("window.kolviPrimeste = function (o) { window.primite.push(o); return true; };"));
+    deschide();
+    js(laBlob(QStringLiteral("<script>window.kolviPrimeste = function (o) {"
+                             "  fetch(%1, {method: 'POST', headers: {'Content-Type': 'application/json'},"
+                             "             body: JSON.stringify(o)});"
+                             "  return true; };</script>")
+                  .arg(literal(serviciu.adresa(QStringLiteral("/control/primite")).toString()))));
+    ASSERT_TRUE(asteaptaPana([&] {
+        return js(QStringLiteral("location.protocol + typeof window.kolviPrimeste")) ==
+               QStringLiteral("blob:function");
+    }));
+    EXPECT_EQ(primeste(mesaj), std::optional(false));
+
+    ASSERT_TRUE(serviciu.defect({{QStringLiteral("cale"), QStringLiteral("/asistent")},
+                                 {QStringLiteral("intarziere_ms"), 1500},
+                                 {QStringLiteral("de"), 1}}));
+    chat->actualizeaza(1);
+    EXPECT_EQ(primeste(mesaj), std::optional(true));
+    EXPECT_EQ(js(QStringLiteral("location.protocol + window.primite.length")), QStringLiteral("http:1"));
+    EXPECT_TRUE(serviciu.raspunsuri().value(QStringLiteral("primite")).toArray().isEmpty());
+}
 
 TEST_F(Primeste, OIncarcareBlocataSeOpresteDupa60DeSecunde) {
     ASSERT_TRUE(serviciu.defect({{QStringLiteral("cale"), QStringLiteral("/asistent")},

@@ -9,6 +9,8 @@
 
 #include <QCoreApplication>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -17,10 +19,10 @@ class Punte : public ::testing::Test {
 protected:
     void SetUp() override {
         qputenv("KOLVI_PORTAL", "https://portal.kolvi-ai.example");
-        Platforma::instaleaza({.ceas = std::make_shared<CeasProba>(), .browser = browser});
+        Platforma::instaleaza({.ceas = ceas, .browser = browser});
     }
 
-    // The secret the injected script of this bridge holds.
+    // The secret the injected script of this bridge holds now.
     QString secret() const {
         const QString s = punte.scriptPunte();
         const qsizetype i = s.indexOf(QStringLiteral("var secret = '")) + 14;
@@ -28,11 +30,13 @@ protected:
     }
 
     QJsonObject mesaj(const QString& secretul, const QVariant& corp,
-                      const QUrl& pagina = QUrl(QStringLiteral("https://portal.kolvi-ai.example/asistent"))) {
-        return rezultat(punte.mesaj(secretul, corp, pagina));
+                      const QUrl& pagina = QUrl(QStringLiteral("https://portal.kolvi-ai.example/asistent")),
+                      std::optional<QUrl> document = std::nullopt) {
+        return rezultat(punte.mesaj(secretul, corp, pagina, document.value_or(pagina)));
     }
 
     MediuProba mediu;
+    std::shared_ptr<CeasProba> ceas = std::make_shared<CeasProba>();
     std::shared_ptr<BrowserInregistrat> browser = std::make_shared<BrowserInregistrat>();
     PunteChat punte;
 };
@@ -63,6 +67,7 @@ TEST_F(Punte, PrimesteDoarPaginaPortaluluiCuSecretul) {
         {"alta gazda", secret(), deschide, QUrl(QStringLiteral("https://rau.example/asistent")), refuz},
         {"alta schema", secret(), deschide, QUrl(QStringLiteral("http://portal.kolvi-ai.example/asistent")),
          refuz},
+        {"blob", secret(), deschide, QUrl(QStringLiteral("blob:https://portal.kolvi-ai.example/1")), refuz},
         {"corp text", secret(), QVariant(QStringLiteral("jeton")), portal, refuz},
         {"fara op", secret(), QVariantMap{{QStringLiteral("url"), QStringLiteral("x")}}, portal, refuz},
         {"op numar", secret(), QVariantMap{{QStringLiteral("op"), 42}}, portal, refuz},
@@ -98,6 +103,73 @@ TEST_F(Punte, FiecareVedereAreAltSecret) {
                     QUrl(QStringLiteral("https://portal.kolvi-ai.example/asistent")))
                   .value(QStringLiteral("eroare")),
               QStringLiteral("operație necunoscută"));
+}
+
+// Each main-frame document gets a secret of its own. The one it replaced is refused from
+// its first message on, and meanwhile from the moment a replacement may begin; a load that
+// commits nothing gives the old document its secret back.
+TEST_F(Punte, UnSecretPeDocument) {
+    const QVariantMap document{{QStringLiteral("op"), QStringLiteral("document")}};
+    const QJsonObject raspuns{{QStringLiteral("valoare"), QString()}};
+    const QString primul = secret();
+    EXPECT_EQ(mesaj(primul, document), raspuns);
+    const quint64 inainte = punte.document();
+
+    punte.documentNou();
+    const QString alDoilea = secret();
+    EXPECT_NE(alDoilea, primul);
+    EXPECT_GT(punte.document(), inainte);
+    EXPECT_EQ(mesaj(primul, document), refuz) << "a replacement may be on its way";
+    punte.oprita(); // nothing committed
+    EXPECT_EQ(mesaj(primul, document), raspuns);
+
+    punte.documentNou();
+    punte.documentNou(); // a redirect: the document gets the newest secret
+    const QString alTreilea = secret();
+    EXPECT_EQ(mesaj(alTreilea, document, QUrl(QStringLiteral("https://portal.kolvi-ai.example/asistent")),
+                    QUrl(QStringLiteral("blob:https://portal.kolvi-ai.example/1"))),
+              refuz)
+        << "a document elsewhere claims no secret";
+    EXPECT_EQ(mesaj(alTreilea, document), raspuns);
+    punte.incarcata();
+    EXPECT_EQ(mesaj(primul, document), refuz);
+    EXPECT_EQ(mesaj(alDoilea, document), refuz) << "older than the document";
+    EXPECT_EQ(mesaj(alTreilea, document), raspuns);
+
+    // A load the policy refused, or one it never saw: refused while it runs.
+    punte.pornita();
+    EXPECT_EQ(mesaj(alTreilea, document), refuz);
+    punte.oprita();
+    EXPECT_EQ(mesaj(alTreilea, document), raspuns);
+}
+
+TEST_F(Punte, DeschideCelMultTreiPeSecunda) {
+    const auto deschide = [&] {
+        return mesaj(secret(), QVariantMap{{QStringLiteral("op"), QStringLiteral("deschide")},
+                                           {QStringLiteral("url"), QStringLiteral("https://exemplu.ro/")}})
+            .value(QStringLiteral("valoare"));
+    };
+    const auto refuzata = [&] {
+        return mesaj(secret(), QVariantMap{{QStringLiteral("op"), QStringLiteral("deschide")},
+                                           {QStringLiteral("url"), QStringLiteral("ftp://exemplu.ro/")}})
+            .value(QStringLiteral("valoare"));
+    };
+    EXPECT_EQ(refuzata(), QStringLiteral("false")) << "a refused address takes no place";
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(deschide(), QStringLiteral("true")) << i;
+    ceas->avanseaza(std::chrono::milliseconds(400));
+    EXPECT_EQ(deschide(), QStringLiteral("false"));
+    ceas->avanseaza(std::chrono::milliseconds(599));
+    EXPECT_EQ(deschide(), QStringLiteral("false"));
+    ceas->avanseaza(std::chrono::milliseconds(1));
+    EXPECT_EQ(deschide(), QStringLiteral("true"));
+    EXPECT_EQ(deschide(), QStringLiteral("true"));
+    EXPECT_EQ(deschide(), QStringLiteral("true"));
+    EXPECT_EQ(deschide(), QStringLiteral("false"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(browser->deschise.size(), 6);
+    // The program's own openings are not counted.
+    EXPECT_TRUE(PunteChat::deschideAfara(QStringLiteral("https://exemplu.ro/")));
 }
 
 TEST_F(Punte, DeschideAfaraDoarAdreseWeb) {

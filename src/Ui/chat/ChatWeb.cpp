@@ -4,7 +4,6 @@
 #include "Ui/VedereChat.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
@@ -13,6 +12,7 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 #include <QWebChannel>
+#include <QWebEngineHistory>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
@@ -54,7 +54,7 @@ public:
     Kolvi(GazdaChat* g, QWebEnginePage* p) : gazda(g), pagina(p) {}
 
     Q_INVOKABLE QFuture<QJsonObject> mesaj(const QString& secret, const QVariant& corp) {
-        return gazda->mesaj(secret, corp, pagina->url());
+        return gazda->mesaj(secret, corp, pagina->url(), pagina->history()->currentItem().url());
     }
 
 private:
@@ -62,14 +62,42 @@ private:
     QWebEnginePage* pagina;
 };
 
+// The bridge script: main frame only, at document creation, before the page's first
+// script, in the page's own world.
+QWebEngineScript scriptPunte(GazdaChat* gazda) {
+    QWebEngineScript s;
+    s.setName(QStringLiteral("kolvi-punte"));
+    s.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    s.setWorldId(QWebEngineScript::MainWorld);
+    s.setRunsOnSubFrames(false);
+    s.setSourceCode(gazda->scriptPunte());
+    return s;
+}
+
 class Pagina final : public QWebEnginePage {
 public:
-    Pagina(GazdaChat* g, QObject* parinte) : QWebEnginePage(profil(g), parinte), gazda(g) {}
+    Pagina(GazdaChat* g, QObject* parinte) : QWebEnginePage(profil(g), parinte), gazda(g) {
+        scripts().insert(punte);
+    }
+
+    // The script with the next document's secret, in place before that document exists:
+    // the renderer gets the change ahead of the navigation's commit, on the same channel,
+    // and reads its scripts only after the commit.
+    void documentNou() {
+        gazda->documentNou();
+        scripts().remove(punte);
+        punte = scriptPunte(gazda);
+        scripts().insert(punte);
+    }
 
 protected:
-    // One policy for every kind: links, forms, redirects, reloads, history.
+    // One policy for every kind: links, forms, redirects, reloads, history. Asked before the
+    // request of a navigation is made, so long before its document exists.
     bool acceptNavigationRequest(const QUrl& adresa, NavigationType, bool cadruPrincipal) override {
-        return gazda->navigare(adresa, cadruPrincipal);
+        const bool ramane = gazda->navigare(adresa, cadruPrincipal);
+        if (ramane && cadruPrincipal)
+            documentNou();
+        return ramane;
     }
 
     // New windows are answered by newWindowRequested (it has the address); none is made.
@@ -99,22 +127,24 @@ protected:
                                   const QString&) override {}
 
     QStringList chooseFiles(FileSelectionMode mod, const QStringList&, const QStringList&) override {
-        QFileDialog d; // not attached to the window
+        QFileDialog::FileMode fel = QFileDialog::ExistingFile;
         switch (mod) {
         case FileSelectOpen:
-            d.setFileMode(QFileDialog::ExistingFile);
             break;
         case FileSelectOpenMultiple:
-            d.setFileMode(QFileDialog::ExistingFiles);
+            fel = QFileDialog::ExistingFiles;
             break;
         case FileSelectUploadFolder:
-            d.setFileMode(QFileDialog::Directory);
-            d.setOption(QFileDialog::ShowDirsOnly);
+            fel = QFileDialog::Directory;
             break;
-        default:
-            d.setFileMode(QFileDialog::AnyFile);
-            break;
+        case FileSelectSave:
+            // The page only reads what the user picks: a save request shows nothing.
+            return {};
         }
+        QFileDialog d; // not attached to the window
+        d.setFileMode(fel);
+        if (fel == QFileDialog::Directory)
+            d.setOption(QFileDialog::ShowDirsOnly);
         if (d.exec() != QDialog::Accepted)
             return {};
         QStringList alese = d.selectedFiles();
@@ -125,6 +155,7 @@ protected:
 
 private:
     GazdaChat* gazda;
+    QWebEngineScript punte = scriptPunte(gazda);
 };
 
 // The outcome of one evaluation: given once, on the event loop, and given as nothing when
@@ -165,7 +196,6 @@ public:
         kolvi->setParent(canal);
         canal->registerObject(QStringLiteral("kolvi"), kolvi);
         pagina->setWebChannel(canal, QWebEngineScript::MainWorld);
-        pagina->scripts().insert(script());
         pagina->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
         vedere->setPage(pagina);
         asezare->addWidget(vedere);
@@ -186,8 +216,17 @@ public:
 
     ~ChatWeb() override { delete unelte; }
 
-    void incarca(const QUrl& adresa) override { vedere->load(adresa); }
+    // Also the secret is new before the load begins: an engine that makes a new renderer
+    // frame for it hands that frame the scripts of the moment.
+    void incarca(const QUrl& adresa) override {
+        pagina->documentNou();
+        vedere->load(adresa);
+    }
     void opreste() override { vedere->stop(); }
+    QUrl adresa() const override { return pagina->url(); }
+    // The current history entry: the last one committed, unless a history step is under way.
+    QUrl adresaDocumentului() const override { return pagina->history()->currentItem().url(); }
+    bool seIncarca() const override { return pagina->isLoading(); }
 
     QFuture<QVariant> evalueaza(const QString& script) override {
         auto evaluare = std::make_shared<Evaluare>();
@@ -207,22 +246,6 @@ public:
     }
 
 private:
-    // The bridge script: qwebchannel.js and the program's part in one closure, so neither
-    // QWebChannel nor the secret is reachable from the page. Main frame only, before the
-    // page's first script, in the page's own world.
-    QWebEngineScript script() const {
-        QFile f(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-        f.open(QIODevice::ReadOnly);
-        QWebEngineScript s;
-        s.setName(QStringLiteral("kolvi-punte"));
-        s.setInjectionPoint(QWebEngineScript::DocumentCreation);
-        s.setWorldId(QWebEngineScript::MainWorld);
-        s.setRunsOnSubFrames(false);
-        s.setSourceCode(QStringLiteral("(function () {\n") + QString::fromUtf8(f.readAll()) + u'\n' +
-                        gazda->scriptPunte() + QStringLiteral("\n})();"));
-        return s;
-    }
-
     // A load the navigation policy cancelled ends as stopped, not as failed.
     void stare(const QWebEngineLoadingInfo& info) {
         switch (info.status()) {
