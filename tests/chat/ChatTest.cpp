@@ -118,6 +118,13 @@ protected:
                                   QJsonObject{{QStringLiteral("cale"), cale}, {QStringLiteral("html"), html}})
                          .isEmpty());
     }
+    // `cale` answers with a redirect to `spre`.
+    void redirectioneaza(const QString& cale, const QString& spre) {
+        ASSERT_FALSE(serviciu
+                         .control(QStringLiteral("pagina"),
+                                  QJsonObject{{QStringLiteral("cale"), cale}, {QStringLiteral("spre"), spre}})
+                         .isEmpty());
+    }
 
     // The widget that takes the view's mouse and keys (a click there is the user's).
     QWidget* suprafata() const {
@@ -396,11 +403,7 @@ TEST_F(Chat_, ONavigareFaraDocumentNouLasaPunteaVeche) {
                                  {QStringLiteral("html"), QStringLiteral("octeti")},
                                  {QStringLiteral("tip"), QStringLiteral("application/octet-stream")}})
             .isEmpty());
-    ASSERT_FALSE(serviciu
-                     .control(QStringLiteral("pagina"),
-                              QJsonObject{{QStringLiteral("cale"), QStringLiteral("/asistent/r")},
-                                          {QStringLiteral("spre"), QStringLiteral("https://exemplu.ro/r")}})
-                     .isEmpty());
+    redirectioneaza(QStringLiteral("/asistent/r"), QStringLiteral("https://exemplu.ro/r"));
     deschide();
     ASSERT_TRUE(asteaptaPana([&] { return stare() == QStringLiteral("Asistentul e conectat."); }, 15000));
     js(QStringLiteral("window.vechi = true"));
@@ -563,11 +566,7 @@ TEST_F(Chat_, NavigareaRamaneInChatSauPleacaInBrowser) {
     publica(QStringLiteral("/asistent"), QStringLiteral("<a id='l' href='#'>x</a><p id='stare'></p>"));
     publica(QStringLiteral("/asistent/sub"), QStringLiteral("<p id='sub'>sub</p>"));
     publica(QStringLiteral("/alta"), QStringLiteral("<p>alta</p>"));
-    ASSERT_FALSE(serviciu
-                     .control(QStringLiteral("pagina"),
-                              QJsonObject{{QStringLiteral("cale"), QStringLiteral("/asistent/r")},
-                                          {QStringLiteral("spre"), QStringLiteral("https://exemplu.ro/r")}})
-                     .isEmpty());
+    redirectioneaza(QStringLiteral("/asistent/r"), QStringLiteral("https://exemplu.ro/r"));
     deschide();
     struct Caz {
         QString spre;
