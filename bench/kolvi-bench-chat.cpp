@@ -162,7 +162,7 @@ int conectare(Banc::Serviciu& serviciu) {
     for (int runda = 0; runda < 10; ++runda) {
         QAbstractButton* buton = nullptr;
         for (auto* b : vedere.findChildren<QAbstractButton*>())
-            if (b->isVisible() && b->text() == QStringLiteral("Conectează Mac-ul"))
+            if (b->isVisible() && b->text() == QStringLiteral("Conectează calculatorul"))
                 buton = b;
         if (!buton) {
             std::fprintf(stderr, "butonul de conectare lipseste\n");

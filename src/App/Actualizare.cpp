@@ -326,7 +326,7 @@ void instaleaza(bool ascuns) {
     if (!pregatita || !QFileInfo::exists(*pregatita))
         return;
     Jurnal::scrie(QStringLiteral("actualizare: pun ") + versiunePregatita +
-                  (ascuns ? QStringLiteral(" (in bara de meniu)") : QString()));
+                  (ascuns ? QStringLiteral(" (in zona de notificare)") : QString()));
     QString motiv;
     const auto aplicatie = dosarAplicatie(&motiv);
     if (!aplicatie) {

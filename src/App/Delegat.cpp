@@ -254,7 +254,7 @@ void Delegat::inchideFereastra() {
         notificare(
             QStringLiteral("Kolvi-ai rămâne pornit"),
             bara_->element()
-                ? QStringLiteral("E în bara de meniu: primește actualizările și comenzile tale din chat "
+                ? QStringLiteral("E în zona de notificare: primește actualizările și comenzile tale din chat "
                                  "(pornește / închide Archicad). Ieși de tot din meniul iconiței.")
                 : QStringLiteral("Rulează în continuare: primește actualizările și comenzile tale din chat "
                                  "(pornește / închide Archicad). Pornește-l din nou ca să-i vezi "

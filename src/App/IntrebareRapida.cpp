@@ -140,7 +140,7 @@ QCoro::Task<> IntrebareRapida::trimite() {
     if (!co_await primire)
         Delegat::notificare(
             QStringLiteral("Întrebarea n-a ajuns în chat"),
-            QStringLiteral("Deschide Kolvi-ai și verifică dacă Mac-ul e conectat; apoi încearcă din nou."),
+            QStringLiteral("Deschide Kolvi-ai și verifică dacă calculatorul e conectat; apoi încearcă din nou."),
             0);
 }
 

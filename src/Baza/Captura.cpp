@@ -27,10 +27,11 @@ using Platforma::Ecran;
 const QString faraX11Fereastra = QStringLiteral("Captura ferestrei cere o sesiune grafică X11.");
 const QString faraX11Ecran = QStringLiteral("Captura ecranului cere o sesiune grafică X11.");
 const QString refuzFereastra =
-    QStringLiteral("macOS n-a dat captura. Pe calculator: System Settings › Privacy & Security › "
-                   "Screen Recording › Kolvi-ai pornit.");
+    QStringLiteral("Sistemul n-a dat captura. Pe calculator: verifică în setările desktopului că "
+                   "aplicațiile pot captura ecranul, apoi încearcă din nou.");
 const QString refuzEcran = QStringLiteral(
-    "macOS n-a dat captura. System Settings › Privacy & Security › Screen Recording › Kolvi-ai pornit.");
+    "Sistemul n-a dat captura. Verifică în setările desktopului că aplicațiile pot captura ecranul, apoi "
+    "încearcă din nou.");
 const QString nesalvata = QStringLiteral("Captura nu s-a putut salva.");
 
 Rezultat fara(const QString& mesaj) {

@@ -129,7 +129,7 @@ QCoro::Task<QString> schimba(QUrl adresa) {
             Jurnal::scrie(QStringLiteral("conectare: calculatorul e conectat"));
             co_return QString();
         }
-        co_return QStringLiteral("macOS n-a putut păstra conectarea (Keychain).");
+        co_return QStringLiteral("Sistemul n-a putut păstra conectarea (keyring).");
     }
     Jurnal::scrie(QStringLiteral("conectare: /mobil/conectare a raspuns ") + QString::number(r.cod));
     if (r.cod == 0)
@@ -200,7 +200,7 @@ QCoro::Task<QString> iaCheiaAddon() {
             Jurnal::scrie(QStringLiteral("cheie-addon: cheia contului e pe calculator"));
             co_return QString();
         }
-        co_return QStringLiteral("macOS n-a putut păstra cheia (Keychain).");
+        co_return QStringLiteral("Sistemul n-a putut păstra cheia (keyring).");
     }
     Jurnal::scrie(QStringLiteral("cheie-addon: portalul a raspuns ") + QString::number(cheie.cod));
     if (cheie.cod == 0)

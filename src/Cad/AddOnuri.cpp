@@ -189,7 +189,7 @@ bool Instalari::oricare() {
 QCoro::Task<std::pair<bool, QString>> instaleaza(ProgramCad program) {
     if (program.fel != QLatin1String("archicad"))
         co_return std::pair{false, QStringLiteral("Pentru ") + program.nume +
-                                       QStringLiteral(" nu există add-on Kolvi-ai pe Mac.")};
+                                       QStringLiteral(" nu există add-on Kolvi-ai pe Linux.")};
     if (!Programe::procese(program).isEmpty())
         co_return std::pair{false, QStringLiteral("Închide întâi ") + program.nume +
                                        QStringLiteral(", apoi cere din nou instalarea add-on-ului.")};
@@ -208,7 +208,7 @@ QCoro::Task<std::pair<bool, QString>> instaleaza(ProgramCad program) {
     const auto pachet = alege(*c.obiect, program);
     if (!pachet)
         co_return std::pair{false, QStringLiteral("Pentru ") + program.nume +
-                                       QStringLiteral(" pe Mac nu e încă publicat un add-on Kolvi-ai.")};
+                                       QStringLiteral(" pe Linux nu e încă publicat un add-on Kolvi-ai.")};
 
     const auto sursa = Config::peSite(pachet->cale);
     const auto nume = numeArhiva(pachet->cale);

@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString cheiePermise = QStringLiteral("ComenziDeLaDistanta");
-const QString oprite = QStringLiteral("Comenzile din chat sunt oprite pe acest Mac.");
+const QString oprite = QStringLiteral("Comenzile din chat sunt oprite pe acest calculator.");
 const QString mutat =
     QStringLiteral("Fișierul nu mai e în dosarele permise (sau a fost mutat). Caută-l din nou.");
 
@@ -342,7 +342,7 @@ QCoro::Task<> Agent::executa(QJsonObject comanda) {
     const auto program = programul(argumente);
     if (!program) {
         auto r = raspunde(id, fel, QStringLiteral("?"),
-                          {false, QStringLiteral("Programul cerut nu e pe acest Mac."), false});
+                          {false, QStringLiteral("Programul cerut nu e pe acest calculator."), false});
         co_await r;
         co_return;
     }
@@ -455,7 +455,7 @@ QCoro::Task<> Agent::iaFisier(QString id, QJsonObject argumente) {
     auto octeti = fisier->citeste(limitaFisier);
     fisier.reset();
     if (!octeti) {
-        auto r = trimiteRaspuns(id, esec(QStringLiteral("Fișierul nu se poate citi pe Mac.")));
+        auto r = trimiteRaspuns(id, esec(QStringLiteral("Fișierul nu se poate citi pe calculator.")));
         co_await r;
         co_return;
     }

@@ -85,7 +85,7 @@ QCoro::Task<Rezultat> porneste(ProgramCad program, QString proiect) {
     if (!motiv.isEmpty()) {
         Jurnal::scrie(QStringLiteral("EROARE comenzi.porneste: ") + motiv);
         co_return Rezultat{
-            false, QStringLiteral("macOS n-a pornit ") + program.nume + QStringLiteral(": ") + motiv, false};
+            false, QStringLiteral("Sistemul n-a pornit ") + program.nume + QStringLiteral(": ") + motiv, false};
     }
     const QString cu = fisier.isEmpty() ? QString() : QStringLiteral(" cu ") + QFileInfo(fisier).fileName();
     co_return Rezultat{true,

@@ -33,7 +33,7 @@ namespace DosarePermise {
 namespace {
 
 const QString cheie = QStringLiteral("DosarePermise");
-const QString faraDosare = QStringLiteral("Nu e ales niciun dosar permis pe acest Mac.");
+const QString faraDosare = QStringLiteral("Nu e ales niciun dosar permis pe acest calculator.");
 constexpr int limitaListare = 400;
 constexpr int limitaCautare = 40;
 constexpr qsizetype limitaHarta = 20'000;

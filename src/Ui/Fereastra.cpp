@@ -252,11 +252,11 @@ Neconectat::Neconectat(StareAplicatie& stareAplicatie, QWidget* parinte)
     coloana->setContentsMargins(0, 0, 0, 0);
     coloana->setSpacing(14);
 
-    auto* titlu = new QLabel(QStringLiteral("Kolvi-ai pe Mac"), stiva);
+    auto* titlu = new QLabel(QStringLiteral("Kolvi-ai pe Linux"), stiva);
     titlu->setFont(Tema::fontSerif(30));
     coloana->addWidget(titlu);
     coloana->addWidget(textStins(
-        QStringLiteral("Asistentul Kolvi-ai lângă Archicad. Conectezi Mac-ul o singură dată: confirmi "
+        QStringLiteral("Asistentul Kolvi-ai lângă Archicad. Conectezi calculatorul o singură dată: confirmi "
                        "în browser, în contul tău, fără să scrii parola aici. Apoi chatul, add-on-ul "
                        "Archicad și comenzile de pe telefon merg pe același cont."),
         14, stiva));
@@ -287,7 +287,7 @@ Neconectat::Neconectat(StareAplicatie& stareAplicatie, QWidget* parinte)
 
 void Neconectat::actualizeaza() {
     conecteaza->setText(s.seConecteaza() ? QStringLiteral("Aștept confirmarea…")
-                                         : QStringLiteral("Conectează Mac-ul"));
+                                         : QStringLiteral("Conectează calculatorul"));
     conecteaza->setEnabled(!s.seConecteaza());
     mesaj->setText(s.mesajConectare());
     mesaj->setVisible(!s.mesajConectare().isEmpty());

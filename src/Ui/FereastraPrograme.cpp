@@ -77,11 +77,11 @@ FereastraPrograme::FereastraPrograme(QWidget* parinte)
     stiva->setSpacing(12);
     stiva->setContentsMargins(20, 20, 20, 20);
 
-    stiva->addWidget(eticheta(QStringLiteral("Programele CAD de pe acest Mac"), 16, QFont::DemiBold));
+    stiva->addWidget(eticheta(QStringLiteral("Programele CAD de pe acest calculator"), 16, QFont::DemiBold));
     stiva->addWidget(stinsa(QStringLiteral(
         "Cu add-on-ul Kolvi-ai instalat și conectat, asistentul din fereastra principală citește, "
-        "verifică și (cu acordul tău) modifică proiectul deschis. Pe Mac, add-on-ul există pentru "
-        "Archicad 25–29.")));
+        "verifică și (cu acordul tău) modifică proiectul deschis. Pe Linux, add-on-ul există pentru "
+        "versiunile din catalogul Kolvi-ai.")));
 
     auto* derulare = new QScrollArea;
     derulare->setWidgetResizable(true);
@@ -212,7 +212,7 @@ void FereastraPrograme::actualizeaza() {
     mesajEticheta->setText(mesaj);
     mesajEticheta->setVisible(!mesaj.isEmpty());
     cheieText->setText(
-        areCheie ? QStringLiteral("Cheia contului e pe Mac: add-on-urile se conectează singure.")
+        areCheie ? QStringLiteral("Cheia contului e pe calculator: add-on-urile se conectează singure.")
                  : QStringLiteral("Add-on-urile au nevoie de cheia contului: apasă „Ia cheia din cont”."));
     coloreaza(cheieText, areCheie ? Tema::verde() : Tema::stins());
 }
@@ -226,7 +226,7 @@ QWidget* FereastraPrograme::rand(const ProgramCad& program) {
     texte->setSpacing(2);
     texte->addWidget(eticheta(program.nume, 13.5, QFont::Medium));
     QLabel* stare =
-        eticheta(!program.suportat    ? QStringLiteral("Pe Mac, versiunea asta nu are add-on Kolvi-ai.")
+        eticheta(!program.suportat    ? QStringLiteral("Pe Linux, versiunea asta nu are add-on Kolvi-ai.")
                  : program.addonGasit ? QStringLiteral("Add-on-ul Kolvi-ai e instalat.")
                                       : QStringLiteral("Add-on-ul Kolvi-ai lipsește."),
                  12);
@@ -258,10 +258,10 @@ QWidget* FereastraPrograme::dosarePermise() {
         "Din chat, și de pe telefon: „caută proiectul Casa Pop”, „ia memoriul tehnic din dosarul "
         "Casa Pop”, „deschide Casa Pop.pln în Archicad”. Kolvi-ai doar citește: nu scrie, nu mută și nu "
         "șterge nimic, iar fiecare fișier luat îl vezi aici, ca notificare. Alege dosarul cu proiectele, "
-        "de pe Mac sau de pe server.")));
+        "de pe calculator sau de pe server.")));
     if (dosare.isEmpty())
         v->addWidget(
-            stinsa(QStringLiteral("Niciun dosar ales: Kolvi-ai nu vede fișierele de pe acest Mac.")));
+            stinsa(QStringLiteral("Niciun dosar ales: Kolvi-ai nu vede fișierele de pe acest calculator.")));
     for (const QString& cale : std::as_const(dosare)) {
         auto* cutie = new Cutie(8);
         auto* r = new QHBoxLayout(cutie);
@@ -290,7 +290,7 @@ QCoro::Task<> FereastraPrograme::iaCheia() {
     if (!eu)
         co_return;
     areCheie = areCheia();
-    puneMesaj(r.isEmpty() ? QStringLiteral("Cheia contului e pe Mac.") : r);
+    puneMesaj(r.isEmpty() ? QStringLiteral("Cheia contului e pe calculator.") : r);
 }
 
 void FereastraPrograme::salveazaCheia() {

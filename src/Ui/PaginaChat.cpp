@@ -161,7 +161,7 @@ QCoro::Task<bool> primeste(QJsonObject o) {
         co_await Platforma::ceas().dormi(250ms);
     }
     Jurnal::scrie(QStringLiteral(
-        "pagina: kolviPrimeste nu a aparut in 20 s (pagina neincarcata sau Mac-ul neconectat)"));
+        "pagina: kolviPrimeste nu a aparut in 20 s (pagina neincarcata sau calculatorul neconectat)"));
     co_return false;
 }
 

@@ -222,7 +222,7 @@ void VedereRapida::actualizeaza() {
     ecran->setEnabled(s.capturaPosibila());
     ecran->setToolTip(s.capturaPosibila()
                           ? QStringLiteral("Trimite și captura ecranului (fără ferestrele Kolvi-ai)")
-                          : QStringLiteral("Captura ecranului cere macOS 14 sau mai nou"));
+                          : QStringLiteral("Captura ecranului cere o sesiune grafică X11."));
     ecran->updateGeometry();
 
     // Beside the button while it is on, the first that applies.

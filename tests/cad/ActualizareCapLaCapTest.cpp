@@ -265,7 +265,7 @@ TEST_P(ProgramActualizari, PrimaDupaUnMinutApoiLaSaseOre) {
     EXPECT_EQ(Actualizare::versiunePregatita, QStringLiteral("9.1.0"));
     // This test program is no app folder: installing stops with that line, after its "pun".
     const QString jurnal = jurnalScris();
-    EXPECT_EQ(jurnal.contains(QStringLiteral("] actualizare: pun 9.1.0 (in bara de meniu)\n")), !vizibila);
+    EXPECT_EQ(jurnal.contains(QStringLiteral("] actualizare: pun 9.1.0 (in zona de notificare)\n")), !vizibila);
     EXPECT_EQ(jurnal.contains(
                   QStringLiteral("] EROARE actualizare.instaleaza: programul nu ruleaza dintr-un dosar")),
               !vizibila);

@@ -118,7 +118,7 @@ const QString succes = QStringLiteral(
 TEST_F(AddOnuri_, RefuzuriFaraTrafic) {
     ProgramCad autocad{.fel = QStringLiteral("autocad"), .an = 2025, .nume = QStringLiteral("AutoCAD 2025")};
     EXPECT_EQ(instaleaza(autocad),
-              std::pair(false, QStringLiteral("Pentru AutoCAD 2025 nu există add-on Kolvi-ai pe Mac.")));
+              std::pair(false, QStringLiteral("Pentru AutoCAD 2025 nu există add-on Kolvi-ai pe Linux.")));
     aplicatii->proceseDupaId.insert(QStringLiteral("com.graphisoft.archicad27"), {{41, std::nullopt}});
     EXPECT_EQ(instaleaza(archicad()),
               std::pair(false, QStringLiteral(
@@ -161,7 +161,7 @@ TEST_F(AddOnuri_, AlegePrimulPachetPotrivit) {
     EXPECT_EQ(instaleaza(archicad()), std::pair(true, succes));
     EXPECT_EQ(
         instaleaza(archicad(28)),
-        std::pair(false, QStringLiteral("Pentru Archicad 28 pe Mac nu e încă publicat un add-on Kolvi-ai.")));
+        std::pair(false, QStringLiteral("Pentru Archicad 28 pe Linux nu e încă publicat un add-on Kolvi-ai.")));
 }
 
 TEST_F(AddOnuri_, UnPachetStricatEsteRefuzatSiSters) {
@@ -215,7 +215,7 @@ TEST_F(AddOnuri_, UnCatalogCareNuEObiectSePastreazaCaObiectGol) {
                                  {QStringLiteral("corp"), QStringLiteral("[1, 2]")},
                                  {QStringLiteral("de"), 1}}));
     const auto lipsa =
-        std::pair(false, QStringLiteral("Pentru Archicad 27 pe Mac nu e încă publicat un add-on Kolvi-ai."));
+        std::pair(false, QStringLiteral("Pentru Archicad 27 pe Linux nu e încă publicat un add-on Kolvi-ai."));
     EXPECT_EQ(instaleaza(archicad()), lipsa);
     EXPECT_EQ(instaleaza(archicad()), lipsa) << "the empty catalog is kept for 600 s like any other";
     EXPECT_EQ(cereriPe(QStringLiteral("/desktop/catalog.json")), 1);

@@ -424,21 +424,21 @@ INSTANTIATE_TEST_SUITE_P(
     Tabel, Refuz,
     ::testing::Values(
         CazRefuz{R"({"id": "1", "fel": "porneste", "argumente": {"fel": "archicad", "an": 27}})",
-                 "Programul cerut nu e pe acest Mac.", "agent: porneste ? -> nu"},
+                 "Programul cerut nu e pe acest calculator.", "agent: porneste ? -> nu"},
         CazRefuz{R"({"id": "2", "fel": "zboara", "argumente": {"fel": "archicad", "an": 26}})",
                  "Comandă necunoscută.", "agent: zboara Archicad 26 -> nu"},
         CazRefuz{R"({"id": "3", "fel": "zboara", "argumente": {"fel": "archicad", "an": 27}})",
-                 "Programul cerut nu e pe acest Mac.", "agent: zboara ? -> nu"},
+                 "Programul cerut nu e pe acest calculator.", "agent: zboara ? -> nu"},
         CazRefuz{R"({"fel": "zboara", "argumente": {"fel": "archicad", "an": "26"}})", "Comandă necunoscută.",
                  "agent: zboara Archicad 26 -> nu"},
         CazRefuz{R"({"id": 5, "fel": "porneste", "argumente": {"fel": "archicad"}})",
-                 "Programul cerut nu e pe acest Mac.", "agent: porneste ? -> nu"},
+                 "Programul cerut nu e pe acest calculator.", "agent: porneste ? -> nu"},
         CazRefuz{R"({"id": "6", "fel": "porneste", "argumente": [{"fel": "archicad", "an": 26}]})",
-                 "Programul cerut nu e pe acest Mac.", "agent: porneste ? -> nu"},
+                 "Programul cerut nu e pe acest calculator.", "agent: porneste ? -> nu"},
         CazRefuz{R"({"id": "7", "fel": "porneste", "argumente": {"fel": "archicad", "an": 1e300}})",
-                 "Programul cerut nu e pe acest Mac.", "agent: porneste ? -> nu"},
+                 "Programul cerut nu e pe acest calculator.", "agent: porneste ? -> nu"},
         CazRefuz{R"({"id": "8", "fel": "porneste", "argumente": {"fel": "Archicad", "an": 26}})",
-                 "Programul cerut nu e pe acest Mac.", "agent: porneste ? -> nu"},
+                 "Programul cerut nu e pe acest calculator.", "agent: porneste ? -> nu"},
         CazRefuz{R"({"id": "9", "argumente": {"fel": "archicad", "an": 26}})", "Comandă necunoscută.",
                  "agent:  Archicad 26 -> nu"}));
 
@@ -455,7 +455,7 @@ TEST_F(Agent_, CuComenzileOpriteRefuzaTotInafaraDeAnunta) {
     comanda(QStringLiteral("a"), QStringLiteral("anunta"), {{QStringLiteral("text"), QStringLiteral("x")}});
     const QJsonObject oprite{
         {QStringLiteral("ok"), false},
-        {QStringLiteral("mesaj"), QStringLiteral("Comenzile din chat sunt oprite pe acest Mac.")}};
+        {QStringLiteral("mesaj"), QStringLiteral("Comenzile din chat sunt oprite pe acest calculator.")}};
     for (const char* id : {"p", "f", "i"})
         EXPECT_EQ(raspunsLa(QString::fromLatin1(id)), oprite) << id;
     EXPECT_EQ(raspunsuriGata.size(), 1);

@@ -194,7 +194,7 @@ TEST_F(ComenziReale, UnPachetFaraProgramNuPorneste) {
     QFile::remove(prima + QStringLiteral("/Archicad 27.app/Contents/MacOS/Archicad 27"));
     const auto r = QCoro::waitFor(Comenzi::porneste(program, QString()));
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.mesaj, QStringLiteral("macOS n-a pornit Archicad 27: No such file or directory"));
+    EXPECT_EQ(r.mesaj, QStringLiteral("Sistemul n-a pornit Archicad 27: No such file or directory"));
 }
 
 } // namespace

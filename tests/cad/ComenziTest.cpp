@@ -107,7 +107,7 @@ TEST_F(Comenzi_, PornireRefuzataDeSistem) {
     procese->refuz = QStringLiteral("Permission denied");
     const auto r = QCoro::waitFor(Comenzi::porneste(program, QString()));
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.mesaj, QStringLiteral("macOS n-a pornit Archicad 27: Permission denied"));
+    EXPECT_EQ(r.mesaj, QStringLiteral("Sistemul n-a pornit Archicad 27: Permission denied"));
     EXPECT_TRUE(jurnalScris().endsWith(QStringLiteral("] EROARE comenzi.porneste: Permission denied\n")));
 }
 

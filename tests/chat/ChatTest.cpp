@@ -844,7 +844,7 @@ TEST_F(Primeste, FaraFunctieFalsDupa20DeSecunde) {
     EXPECT_GE(ceasProba->monoton() - inceput, 20s);
     EXPECT_LE(ceasProba->monoton() - inceput, 21s);
     EXPECT_TRUE(jurnalScris().contains(QStringLiteral(
-        "] pagina: kolviPrimeste nu a aparut in 20 s (pagina neincarcata sau Mac-ul neconectat)\n")));
+        "] pagina: kolviPrimeste nu a aparut in 20 s (pagina neincarcata sau calculatorul neconectat)\n")));
 }
 
 TEST_F(Primeste, FaraVedereFalsDupa20DeSecunde) {

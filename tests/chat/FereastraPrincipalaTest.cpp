@@ -103,12 +103,12 @@ TEST_F(FereastraPrincipala_, NeconectatArataCeEProgramulSiUndeFaciCont) {
     EXPECT_EQ(vedere->chat(), nullptr);
     EXPECT_EQ(vedere->minimumSizeHint().expandedTo(vedere->minimumSize()), QSize(420, 480));
     ASSERT_NE(eticheta(QStringLiteral("Neconectat")), nullptr);
-    QLabel* titlu = eticheta(QStringLiteral("Kolvi-ai pe Mac"));
+    QLabel* titlu = eticheta(QStringLiteral("Kolvi-ai pe Linux"));
     ASSERT_NE(titlu, nullptr);
     EXPECT_EQ(QFontInfo(titlu->font()).pixelSize(), 30);
     EXPECT_TRUE(QFontInfo(titlu->font()).family().contains(QStringLiteral("Serif")))
         << QFontInfo(titlu->font()).family().toStdString();
-    QLabel* descriere = eticheta(QStringLiteral("Asistentul Kolvi-ai lângă Archicad. Conectezi Mac-ul o "
+    QLabel* descriere = eticheta(QStringLiteral("Asistentul Kolvi-ai lângă Archicad. Conectezi calculatorul o "
                                                 "singură dată: confirmi în browser, în contul tău, "
                                                 "fără să scrii parola aici. Apoi chatul, add-on-ul Archicad "
                                                 "și comenzile de pe telefon merg pe același "
@@ -117,7 +117,7 @@ TEST_F(FereastraPrincipala_, NeconectatArataCeEProgramulSiUndeFaciCont) {
     EXPECT_LE(descriere->width(), 460);
     EXPECT_GT(descriere->height(), 2 * descriere->fontMetrics().height()) << "wraps";
     EXPECT_EQ(descriere->palette().color(QPalette::WindowText), Tema::stins());
-    QAbstractButton* conecteaza = buton(QStringLiteral("Conectează Mac-ul"));
+    QAbstractButton* conecteaza = buton(QStringLiteral("Conectează calculatorul"));
     ASSERT_NE(conecteaza, nullptr);
     EXPECT_TRUE(conecteaza->isEnabled());
     EXPECT_LE(std::abs(conecteaza->mapTo(vedere, QPoint()).x() - titlu->mapTo(vedere, QPoint()).x()), 1)
@@ -136,7 +136,7 @@ TEST_F(FereastraPrincipala_, NeconectatArataCeEProgramulSiUndeFaciCont) {
 
 TEST_F(FereastraPrincipala_, ConectareaDinButonAduceChatulIarIesireaIlScoate) {
     deschide();
-    QTest::mouseClick(buton(QStringLiteral("Conectează Mac-ul")), Qt::LeftButton);
+    QTest::mouseClick(buton(QStringLiteral("Conectează calculatorul")), Qt::LeftButton);
     QAbstractButton* asteapta = buton(QStringLiteral("Aștept confirmarea…"));
     ASSERT_NE(asteapta, nullptr);
     EXPECT_FALSE(asteapta->isEnabled());
@@ -148,7 +148,7 @@ TEST_F(FereastraPrincipala_, ConectareaDinButonAduceChatulIarIesireaIlScoate) {
     ASSERT_TRUE(asteaptaPana([&] { return buton(QStringLiteral("Ieși din cont")) != nullptr; }, 10000));
     ASSERT_NE(vedere->chat(), nullptr);
     EXPECT_TRUE(vedere->chat()->isVisible());
-    EXPECT_EQ(buton(QStringLiteral("Conectează Mac-ul")), nullptr);
+    EXPECT_EQ(buton(QStringLiteral("Conectează calculatorul")), nullptr);
     ASSERT_TRUE(
         asteaptaPana([] { return jurnalScris().contains(QStringLiteral("chat: pagina incarcata")); }, 30000));
     EXPECT_EQ(jurnalScris().count(QStringLiteral("chat: pagina incarcata")), 1) << "one load after pairing";
@@ -161,18 +161,18 @@ TEST_F(FereastraPrincipala_, ConectareaDinButonAduceChatulIarIesireaIlScoate) {
     QTest::mouseClick(buton(QStringLiteral("Ieși din cont")), Qt::LeftButton);
     ASSERT_TRUE(asteaptaPana([&] { return chat.isNull(); }, 10000));
     EXPECT_EQ(vedere->chat(), nullptr);
-    EXPECT_NE(buton(QStringLiteral("Conectează Mac-ul")), nullptr);
+    EXPECT_NE(buton(QStringLiteral("Conectează calculatorul")), nullptr);
     EXPECT_NE(eticheta(QStringLiteral("Neconectat")), nullptr);
     EXPECT_EQ(buton(QStringLiteral("Ieși din cont")), nullptr);
 }
 
 TEST_F(FereastraPrincipala_, ConectareaExpirataLasaMesajulSiButonulActiv) {
     deschide();
-    QTest::mouseClick(buton(QStringLiteral("Conectează Mac-ul")), Qt::LeftButton);
+    QTest::mouseClick(buton(QStringLiteral("Conectează calculatorul")), Qt::LeftButton);
     ceas->avanseaza(600s);
     QAbstractButton* conecteaza = nullptr;
     ASSERT_TRUE(
-        asteaptaPana([&] { return (conecteaza = buton(QStringLiteral("Conectează Mac-ul"))) != nullptr; }));
+        asteaptaPana([&] { return (conecteaza = buton(QStringLiteral("Conectează calculatorul"))) != nullptr; }));
     EXPECT_TRUE(conecteaza->isEnabled());
     EXPECT_NE(eticheta(QStringLiteral("Conectarea a expirat. Pornește-o din nou.")), nullptr);
     EXPECT_EQ(vedere->chat(), nullptr);
@@ -215,7 +215,7 @@ TEST_F(FereastraPrincipala_, RefuzAuzitInainteDePrimaAratare) {
     vedere = new FereastraPrincipala(StareAplicatie::shared(), [] {});
     vedere->show();
     EXPECT_EQ(vedere->chat(), nullptr);
-    EXPECT_NE(buton(QStringLiteral("Conectează Mac-ul")), nullptr);
+    EXPECT_NE(buton(QStringLiteral("Conectează calculatorul")), nullptr);
     EXPECT_EQ(buton(QStringLiteral("Ieși din cont")), nullptr);
     EXPECT_NE(eticheta(QStringLiteral("Neconectat")), nullptr);
 }

@@ -447,7 +447,7 @@ TEST_P(PaginaNuIa, NotificareaIntrebareaNaAjunsInChat) {
     const QJsonObject n = active.first().toObject();
     EXPECT_EQ(n.value(QStringLiteral("titlu")).toString(), QStringLiteral("Întrebarea n-a ajuns în chat"));
     EXPECT_EQ(n.value(QStringLiteral("corp")).toString(),
-              QStringLiteral("Deschide Kolvi-ai și verifică dacă Mac-ul e conectat; apoi încearcă din nou."));
+              QStringLiteral("Deschide Kolvi-ai și verifică dacă calculatorul e conectat; apoi încearcă din nou."));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tabel, PaginaNuIa,

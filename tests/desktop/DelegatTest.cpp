@@ -164,7 +164,7 @@ TEST_F(Delegat_, InchidereaCuOActualizarePregatitaOPuneAscuns) {
     EXPECT_FALSE(d->fereastra()->isVisible());
     // This build runs from no app folder, so the swap stops at its first check.
     const QString j = jurnalScris();
-    EXPECT_TRUE(j.contains(QStringLiteral("actualizare: pun 0.2.0 (in bara de meniu)"))) << j.toStdString();
+    EXPECT_TRUE(j.contains(QStringLiteral("actualizare: pun 0.2.0 (in zona de notificare)"))) << j.toStdString();
     EXPECT_TRUE(j.contains(QStringLiteral("EROARE actualizare.instaleaza: ")));
     Actualizare::pregatita.reset();
 }

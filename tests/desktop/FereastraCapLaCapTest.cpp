@@ -22,7 +22,7 @@
 namespace {
 
 const QString neconectat = QStringLiteral("Neconectat");
-const QString butonConectare = QStringLiteral("Conectează Mac-ul");
+const QString butonConectare = QStringLiteral("Conectează calculatorul");
 const QString butonIesire = QStringLiteral("Ieși din cont");
 
 class FereastraCapLaCap : public ::testing::Test {
@@ -114,7 +114,7 @@ TEST_F(FereastraCapLaCap, ConectareaDinButonSiIesireaDinContCuServiciulOprit) {
     lanseaza();
     ASSERT_TRUE(asteapta(butonConectare, QStringLiteral("push button"))) << ecran();
     EXPECT_TRUE(arata(neconectat)) << ecran();
-    EXPECT_TRUE(arata(QStringLiteral("Kolvi-ai pe Mac")));
+    EXPECT_TRUE(arata(QStringLiteral("Kolvi-ai pe Linux")));
     EXPECT_TRUE(arata(QStringLiteral("Nu ai cont? Îl faci pe kolvi-ai.example.")));
     EXPECT_TRUE(arata(QStringLiteral("Programe CAD")));
     EXPECT_FALSE(arata(butonIesire));

@@ -125,8 +125,8 @@ TEST_F(FereastraPrograme_, FaraProgrameSiFaraDosare) {
     ASSERT_TRUE(asteaptaPana([&] { return eticheta(faraProgram) != nullptr; }));
     EXPECT_EQ(buton(QStringLiteral("Instalează")), nullptr);
     EXPECT_TRUE(
-        arataMesajul(QStringLiteral("Niciun dosar ales: Kolvi-ai nu vede fișierele de pe acest Mac.")));
-    EXPECT_TRUE(arataMesajul(QStringLiteral("Programele CAD de pe acest Mac")));
+        arataMesajul(QStringLiteral("Niciun dosar ales: Kolvi-ai nu vede fișierele de pe acest calculator.")));
+    EXPECT_TRUE(arataMesajul(QStringLiteral("Programele CAD de pe acest calculator")));
     EXPECT_TRUE(
         arataMesajul(QStringLiteral("Add-on-urile au nevoie de cheia contului: apasă „Ia cheia din cont”.")));
     const auto* camp = vedere->findChild<QLineEdit*>();
@@ -153,7 +153,7 @@ TEST_F(FereastraPrograme_, RandurileCuStareaAddonuluiSiProgramulPornit) {
         {QStringLiteral("Archicad 28"), QStringLiteral("Add-on-ul Kolvi-ai e instalat."), Tema::verde()},
         {QStringLiteral("Archicad 27"), QStringLiteral("Add-on-ul Kolvi-ai lipsește."), Tema::stins()},
         {QStringLiteral("Archicad 26"), QStringLiteral("Add-on-ul Kolvi-ai lipsește."), Tema::stins()},
-        {QStringLiteral("Archicad 24"), QStringLiteral("Pe Mac, versiunea asta nu are add-on Kolvi-ai."),
+        {QStringLiteral("Archicad 24"), QStringLiteral("Pe Linux, versiunea asta nu are add-on Kolvi-ai."),
          Tema::stins()}};
     for (const Rand& r : randuri) {
         QLabel* nume = eticheta(r.nume);
@@ -236,8 +236,8 @@ TEST_F(FereastraPrograme_, CheiaLuataDinCont) {
     deschide();
     buton(QStringLiteral("Ia cheia din cont"))->click();
     ASSERT_TRUE(
-        asteaptaPana([&] { return arataMesajul(QStringLiteral("Cheia contului e pe Mac.")); }, 10000));
-    QLabel* rand = eticheta(QStringLiteral("Cheia contului e pe Mac: add-on-urile se conectează singure."));
+        asteaptaPana([&] { return arataMesajul(QStringLiteral("Cheia contului e pe calculator.")); }, 10000));
+    QLabel* rand = eticheta(QStringLiteral("Cheia contului e pe calculator: add-on-urile se conectează singure."));
     ASSERT_NE(rand, nullptr);
     EXPECT_EQ(rand->palette().color(QPalette::WindowText), Tema::verde());
     EXPECT_TRUE(Cheie::citeste(Cheie::numeAddon(), Cheie::contAddon).has_value());
@@ -263,7 +263,7 @@ TEST_P(CheieLipita, SePastreazaDoarCheiaDinText) {
         EXPECT_TRUE(arataMesajul(QStringLiteral("Cheia e salvată.")));
         EXPECT_TRUE(camp->text().isEmpty());
         EXPECT_TRUE(
-            arataMesajul(QStringLiteral("Cheia contului e pe Mac: add-on-urile se conectează singure.")));
+            arataMesajul(QStringLiteral("Cheia contului e pe calculator: add-on-urile se conectează singure.")));
     } else {
         EXPECT_TRUE(arataMesajul(QStringLiteral("Nu văd o cheie Kolvi-ai (începe cu ") + prefix +
                                  QStringLiteral(") în textul lipit.")));
@@ -294,7 +294,7 @@ TEST_F(FereastraPrograme_, DosareAdaugateRefuzateSiScoase) {
         << texte().join(u'|').toStdString();
     EXPECT_EQ(DosarePermise::radacini(), QStringList{proiecte});
     EXPECT_FALSE(
-        arataMesajul(QStringLiteral("Niciun dosar ales: Kolvi-ai nu vede fișierele de pe acest Mac.")));
+        arataMesajul(QStringLiteral("Niciun dosar ales: Kolvi-ai nu vede fișierele de pe acest calculator.")));
     auto* cale = vedere->findChild<EtichetaScurtata*>();
     ASSERT_NE(cale, nullptr);
     EXPECT_EQ(cale->textComplet(), proiecte);
@@ -311,7 +311,7 @@ TEST_F(FereastraPrograme_, DosareAdaugateRefuzateSiScoase) {
     EXPECT_TRUE(DosarePermise::radacini().isEmpty());
     EXPECT_TRUE(arataMesajul(QStringLiteral("Kolvi-ai nu mai citește din ") + proiecte + u'.'));
     EXPECT_TRUE(
-        arataMesajul(QStringLiteral("Niciun dosar ales: Kolvi-ai nu vede fișierele de pe acest Mac.")));
+        arataMesajul(QStringLiteral("Niciun dosar ales: Kolvi-ai nu vede fișierele de pe acest calculator.")));
     EXPECT_EQ(buton(QStringLiteral("Scoate")), nullptr);
 }
 

@@ -130,7 +130,7 @@ TEST_F(Conectare_, SeifulRefuzaJetonulDupaUnDouaSute) {
     auto sarcina = Conectare::porneste();
     Conectare::adresaPrimita(QUrl(intoarcereUltima()));
     EXPECT_EQ(QCoro::waitFor(std::move(sarcina)),
-              QStringLiteral("macOS n-a putut păstra conectarea (Keychain)."));
+              QStringLiteral("Sistemul n-a putut păstra conectarea (keyring)."));
     EXPECT_EQ(serviciu.raspunsuri()[QStringLiteral("conectari")][0][QStringLiteral("rezultat")].toString(),
               QStringLiteral("acceptat"));
     EXPECT_TRUE(seif->iteme.isEmpty());
@@ -220,12 +220,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CazSchimb{"DouaSuteFaraJeton",
                   {{QStringLiteral("status"), 200}, {QStringLiteral("corp"), QStringLiteral("{}")}},
-                  "macOS n-a putut păstra conectarea (Keychain).",
+                  "Sistemul n-a putut păstra conectarea (keyring).",
                   nullptr},
         CazSchimb{
             "DouaSuteCuJetonGol",
             {{QStringLiteral("status"), 200}, {QStringLiteral("corp"), QStringLiteral("{\"jeton\":\"\"}")}},
-            "macOS n-a putut păstra conectarea (Keychain).",
+            "Sistemul n-a putut păstra conectarea (keyring).",
             nullptr},
         CazSchimb{"PatruSuteCuMesaj",
                   {{QStringLiteral("status"), 400},
@@ -334,7 +334,7 @@ TEST_F(CheieAddon, SeifulRefuzaCheiaDupaUnDouaSute) {
     seif->refuza = true;
     Platforma::instaleaza({.ceas = ceas, .seif = seif, .browser = browser});
     EXPECT_EQ(QCoro::waitFor(Conectare::iaCheiaAddon()),
-              QStringLiteral("macOS n-a putut păstra cheia (Keychain)."));
+              QStringLiteral("Sistemul n-a putut păstra cheia (keyring)."));
     EXPECT_EQ(cheia(), QStringLiteral("ka_veche"));
     EXPECT_TRUE(jurnalScris().endsWith(QStringLiteral("] cheie: SecItemAdd pentru add-on a dat -25308\n")))
         << jurnalScris().toStdString();
@@ -381,12 +381,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "/api/dispozitiv/cheie-addon",
                  {{QStringLiteral("status"), 200},
                   {QStringLiteral("corp"), QStringLiteral("{\"cheie\":\"KA_abc\"}")}},
-                 "macOS n-a putut păstra cheia (Keychain).",
+                 "Sistemul n-a putut păstra cheia (keyring).",
                  nullptr},
         CazCheie{"DouaSuteFaraCheie",
                  "/api/dispozitiv/cheie-addon",
                  {{QStringLiteral("status"), 200}, {QStringLiteral("corp"), QStringLiteral("{}")}},
-                 "macOS n-a putut păstra cheia (Keychain).",
+                 "Sistemul n-a putut păstra cheia (keyring).",
                  nullptr},
         CazCheie{"PortalulSpune410",
                  "/api/dispozitiv/cheie-addon",

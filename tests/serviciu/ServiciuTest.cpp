@@ -385,7 +385,7 @@ TEST_F(Serviciu, IncarcarileIsiPastreazaAnteteleSiOctetii) {
         {QStringLiteral("id"), QStringLiteral("c3")},
         {QStringLiteral("rezultat"),
          QJsonObject{{QStringLiteral("ok"), false},
-                     {QStringLiteral("mesaj"), QStringLiteral("Programul cerut nu e pe acest Mac.")}}}};
+                     {QStringLiteral("mesaj"), QStringLiteral("Programul cerut nu e pe acest calculator.")}}}};
     ASSERT_EQ(s.post(QStringLiteral("/mobil/agent/raspuns"), raspuns, jeton).status, 200);
 
     const QJsonObject r = s.raspunsuri();

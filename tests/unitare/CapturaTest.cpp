@@ -27,10 +27,11 @@ namespace {
 using Platforma::Afisaj;
 using Platforma::FereastraCaptura;
 
-const QString refuzFereastra = QStringLiteral("macOS n-a dat captura. Pe calculator: System Settings › "
-                                              "Privacy & Security › Screen Recording › Kolvi-ai pornit.");
+const QString refuzFereastra = QStringLiteral("Sistemul n-a dat captura. Pe calculator: verifică în setările "
+                                              "desktopului că aplicațiile pot captura ecranul, apoi încearcă din nou.");
 const QString refuzEcran = QStringLiteral(
-    "macOS n-a dat captura. System Settings › Privacy & Security › Screen Recording › Kolvi-ai pornit.");
+    "Sistemul n-a dat captura. Verifică în setările desktopului că aplicațiile pot captura ecranul, apoi "
+    "încearcă din nou.");
 
 FereastraCaptura f(quint32 id, qint64 pid, int w, int h, bool normal = true, bool peEcran = true) {
     return {.id = id, .pid = pid, .stratNormal = normal, .peEcran = peEcran, .cadru = QRect(10, 20, w, h)};

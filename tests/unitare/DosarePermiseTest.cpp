@@ -203,7 +203,7 @@ TEST_F(Dosare_, VariabilaDeProbaInlocuiesteLista) {
 TEST_F(Dosare_, FaraDosarePermise) {
     const QJsonObject esec{
         {QStringLiteral("ok"), false},
-        {QStringLiteral("mesaj"), QStringLiteral("Nu e ales niciun dosar permis pe acest Mac.")}};
+        {QStringLiteral("mesaj"), QStringLiteral("Nu e ales niciun dosar permis pe acest calculator.")}};
     EXPECT_EQ(DosarePermise::listeaza(QString()), esec);
     EXPECT_EQ(DosarePermise::cauta(QStringLiteral("casa"), {}), esec);
 }
