@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QScreen>
@@ -157,6 +158,16 @@ void Delegat::arataPrograme() {
         w->resize(620, 520);
         centreaza(w);
         programe_ = w;
+    }
+    // The tray's menu reaches here even while a dialog of the view (the folder chooser) is
+    // open: that view stays, with its dialog on top.
+    const QList<QDialog*> dialoguri = programe_->findChildren<QDialog*>();
+    const auto deschis =
+        std::find_if(dialoguri.begin(), dialoguri.end(), [](QDialog* d) { return d->isVisible(); });
+    if (deschis != dialoguri.end()) {
+        aduceInFata(programe_);
+        aduceInFata(*deschis);
+        return;
     }
     // A fresh view at every opening: programs, key and folders are read anew.
     auto* continut = static_cast<QVBoxLayout*>(programe_->layout());

@@ -28,8 +28,10 @@ bool areCheia() {
     return cheie && !cheie->isEmpty();
 }
 
+// Names, paths and the service's messages are shown as they are, never as markup.
 QLabel* eticheta(const QString& text, qreal px, QFont::Weight greutate = QFont::Normal) {
     auto* l = new QLabel(text);
+    l->setTextFormat(Qt::PlainText);
     l->setFont(Tema::font(px, greutate));
     return l;
 }
@@ -101,8 +103,8 @@ FereastraPrograme::FereastraPrograme(QWidget* parinte)
     mesajEticheta->hide();
     stiva->addWidget(mesajEticheta);
 
-    auto* linie = new QFrame;
-    linie->setFrameShape(QFrame::HLine);
+    // No frame shape: a shaped line is drawn in the style's shades, not the theme's.
+    auto* linie = new QWidget;
     linie->setFixedHeight(1);
     linie->setAutoFillBackground(true);
     stiva->addWidget(linie);
@@ -306,22 +308,23 @@ void FereastraPrograme::salveazaCheia() {
 }
 
 void FereastraPrograme::adaugaDosar() {
-    // Qt's own chooser: it has no message line, so the sentence is its title.
-    QFileDialog alegere(
+    // Qt's own chooser: it has no message line, so the sentence is its title. It belongs to the
+    // view and runs no event loop of its own, so whichever goes first, each is freed once.
+    auto* alegere = new QFileDialog(
         this,
         QStringLiteral("Alege dosarul pe care Kolvi-ai îl poate citi (de pildă dosarul cu proiectele, și "
                        "de pe server)."));
-    alegere.setFileMode(QFileDialog::Directory);
-    alegere.setOption(QFileDialog::ShowDirsOnly);
-    alegere.setOption(QFileDialog::DontUseNativeDialog);
-    alegere.setLabelText(QFileDialog::Accept, QStringLiteral("Permite"));
-    QPointer<FereastraPrograme> eu(this);
-    if (alegere.exec() != QDialog::Accepted || !eu || alegere.selectedFiles().isEmpty())
-        return;
-    const QString cale = alegere.selectedFiles().constFirst();
-    const QString r = DosarePermise::adauga(cale);
-    dosare = DosarePermise::radacini();
-    puneMesaj(r.isEmpty() ? QStringLiteral("Kolvi-ai poate citi acum din ") + cale + u'.' : r);
+    alegere->setAttribute(Qt::WA_DeleteOnClose);
+    alegere->setFileMode(QFileDialog::Directory);
+    alegere->setOption(QFileDialog::ShowDirsOnly);
+    alegere->setOption(QFileDialog::DontUseNativeDialog);
+    alegere->setLabelText(QFileDialog::Accept, QStringLiteral("Permite"));
+    connect(alegere, &QFileDialog::fileSelected, this, [this](const QString& cale) {
+        const QString r = DosarePermise::adauga(cale);
+        dosare = DosarePermise::radacini();
+        puneMesaj(r.isEmpty() ? QStringLiteral("Kolvi-ai poate citi acum din ") + cale + u'.' : r);
+    });
+    alegere->open();
 }
 
 void FereastraPrograme::scoateDosar(const QString& cale) {

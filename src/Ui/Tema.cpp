@@ -59,6 +59,12 @@ void aplica(QWidget* w) {
         p.setColor(QPalette::Window, fundalNS());
         p.setColor(QPalette::WindowText, text());
         p.setColor(QPalette::Text, text());
+        // Fields, lists and scroll bars too: the style's light defaults would hold light text.
+        p.setColor(QPalette::Base, fundal());
+        p.setColor(QPalette::AlternateBase, fundal());
+        p.setColor(QPalette::PlaceholderText, stins());
+        p.setColor(QPalette::Button, fundal());
+        p.setColor(QPalette::ButtonText, text());
         w->setPalette(p);
         w->setAutoFillBackground(true);
     };
@@ -144,6 +150,8 @@ void ButonKolvi::paintEvent(QPaintEvent*) {
 }
 
 EtichetaScurtata::EtichetaScurtata(Qt::TextElideMode m, QWidget* parinte) : QLabel(parinte), mod(m) {
+    // Its texts come from the service, file names or the user: never read as markup.
+    setTextFormat(Qt::PlainText);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 

@@ -27,7 +27,8 @@ QColor rosu();     // error texts
 // Calls `f` whenever the appearance changes, while `context` lives.
 void laSchimbare(QObject* context, std::function<void()> f);
 
-// The window background and text colours on `w`'s palette, kept up to date.
+// The window background and text colours on `w`'s palette, fields and buttons of the style
+// included, kept up to date.
 void aplica(QWidget* w);
 
 // The system font at `px` logical pixels (sizes may be fractional) and `greutate`.
@@ -63,8 +64,8 @@ private:
     bool principal_;
 };
 
-// A one-line text that is shortened with an ellipsis where it does not fit; the whole text
-// stays its accessible name and, when shortened, its tooltip.
+// A one-line plain text that is shortened with an ellipsis where it does not fit; the whole
+// text stays its accessible name and, when shortened, its tooltip.
 class EtichetaScurtata : public QLabel {
     Q_OBJECT
 public:

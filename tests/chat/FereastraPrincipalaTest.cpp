@@ -69,6 +69,21 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(vedere));
     }
 
+    // The view of a paired computer the service names `nume`; its header's status line, none
+    // when the setup failed.
+    EtichetaScurtata* conectatCuNumele(const QString& nume) {
+        if (!Cheie::scrieDispozitiv(serviciu.jeton()) ||
+            !serviciu.defect(
+                {{QStringLiteral("cale"), QStringLiteral("/mobil/eu")},
+                 {QStringLiteral("status"), 200},
+                 {QStringLiteral("corp"),
+                  QJsonObject{{QStringLiteral("dispozitiv"), QJsonObject{{QStringLiteral("nume"), nume}}}}}}))
+            return nullptr;
+        deschide();
+        const auto etichete = vedere->findChildren<EtichetaScurtata*>();
+        return etichete.isEmpty() ? nullptr : etichete.constLast();
+    }
+
     // The showing button labelled `text`, none when there is no such button on screen.
     QAbstractButton* buton(const QString& text) const {
         for (auto* b : vedere->findChildren<QAbstractButton*>())
@@ -108,11 +123,12 @@ TEST_F(FereastraPrincipala_, NeconectatArataCeEProgramulSiUndeFaciCont) {
     EXPECT_EQ(QFontInfo(titlu->font()).pixelSize(), 30);
     EXPECT_TRUE(QFontInfo(titlu->font()).family().contains(QStringLiteral("Serif")))
         << QFontInfo(titlu->font()).family().toStdString();
-    QLabel* descriere = eticheta(QStringLiteral("Asistentul Kolvi-ai lângă Archicad. Conectezi calculatorul o "
-                                                "singură dată: confirmi în browser, în contul tău, "
-                                                "fără să scrii parola aici. Apoi chatul, add-on-ul Archicad "
-                                                "și comenzile de pe telefon merg pe același "
-                                                "cont."));
+    QLabel* descriere =
+        eticheta(QStringLiteral("Asistentul Kolvi-ai lângă Archicad. Conectezi calculatorul o "
+                                "singură dată: confirmi în browser, în contul tău, "
+                                "fără să scrii parola aici. Apoi chatul, add-on-ul Archicad "
+                                "și comenzile de pe telefon merg pe același "
+                                "cont."));
     ASSERT_NE(descriere, nullptr);
     EXPECT_LE(descriere->width(), 460);
     EXPECT_GT(descriere->height(), 2 * descriere->fontMetrics().height()) << "wraps";
@@ -171,27 +187,18 @@ TEST_F(FereastraPrincipala_, ConectareaExpirataLasaMesajulSiButonulActiv) {
     QTest::mouseClick(buton(QStringLiteral("Conectează calculatorul")), Qt::LeftButton);
     ceas->avanseaza(600s);
     QAbstractButton* conecteaza = nullptr;
-    ASSERT_TRUE(
-        asteaptaPana([&] { return (conecteaza = buton(QStringLiteral("Conectează calculatorul"))) != nullptr; }));
+    ASSERT_TRUE(asteaptaPana(
+        [&] { return (conecteaza = buton(QStringLiteral("Conectează calculatorul"))) != nullptr; }));
     EXPECT_TRUE(conecteaza->isEnabled());
     EXPECT_NE(eticheta(QStringLiteral("Conectarea a expirat. Pornește-o din nou.")), nullptr);
     EXPECT_EQ(vedere->chat(), nullptr);
 }
 
 TEST_F(FereastraPrincipala_, NumeLungScurtatPeUnRandIntregPentruCititor) {
-    ASSERT_TRUE(Cheie::scrieDispozitiv(serviciu.jeton()));
     const QString nume = QStringLiteral("birou ") + QString(5000, u'x');
-    ASSERT_TRUE(serviciu.defect(
-        {{QStringLiteral("cale"), QStringLiteral("/mobil/eu")},
-         {QStringLiteral("status"), 200},
-         {QStringLiteral("corp"),
-          QJsonObject{{QStringLiteral("dispozitiv"), QJsonObject{{QStringLiteral("nume"), nume}}}}}}));
-    deschide();
-    const QString complet = QStringLiteral("Conectat · ") + nume;
-    EtichetaScurtata* stare = nullptr;
-    for (auto* e : vedere->findChildren<EtichetaScurtata*>())
-        stare = e;
+    EtichetaScurtata* stare = conectatCuNumele(nume);
     ASSERT_NE(stare, nullptr);
+    const QString complet = QStringLiteral("Conectat · ") + nume;
     EXPECT_EQ(stare->textComplet(), complet);
     EXPECT_EQ(stare->accessibleName(), complet);
     EXPECT_TRUE(stare->text().startsWith(QStringLiteral("Conectat · birou")));
@@ -199,6 +206,26 @@ TEST_F(FereastraPrincipala_, NumeLungScurtatPeUnRandIntregPentruCititor) {
     EXPECT_EQ(stare->height(), stare->fontMetrics().height()) << "one line";
     EXPECT_LE(vedere->minimumSizeHint().width(), 420) << "a long name does not widen the window";
     EXPECT_LT(stare->geometry().right(), buton(QStringLiteral("Programe CAD"))->geometry().left());
+}
+
+// The device's name comes from the service: shown as written, never read as markup.
+TEST_F(FereastraPrincipala_, NumeCuMarcajeArataTextul) {
+    const QString nume = QStringLiteral("<b>birou</b> <a href=\"x\">y</a><img src=\"z\">");
+    EtichetaScurtata* stare = conectatCuNumele(nume);
+    ASSERT_NE(stare, nullptr);
+    const QString complet = QStringLiteral("Conectat · ") + nume;
+    EXPECT_EQ(stare->textFormat(), Qt::PlainText);
+    EXPECT_EQ(stare->text(), complet);
+    EXPECT_EQ(stare->accessibleName(), complet);
+    // Drawn as written: the ink reaches as far as the whole text's width.
+    const QImage imagine = stare->grab().toImage();
+    const QColor fond = imagine.pixelColor(imagine.width() - 1, 0);
+    int dreapta = 0;
+    for (int x = 0; x < imagine.width(); ++x)
+        for (int y = 0; y < imagine.height(); ++y)
+            if (imagine.pixelColor(x, y) != fond)
+                dreapta = x;
+    EXPECT_NEAR(dreapta, stare->fontMetrics().horizontalAdvance(complet), 4);
 }
 
 // A start without a window (at login), then a refusal: the first show must not show the chat

@@ -9,12 +9,18 @@
 #include "Ui/Fereastra.h"
 #include "Ui/PaginaChat.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSignalSpy>
+#include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -164,7 +170,8 @@ TEST_F(Delegat_, InchidereaCuOActualizarePregatitaOPuneAscuns) {
     EXPECT_FALSE(d->fereastra()->isVisible());
     // This build runs from no app folder, so the swap stops at its first check.
     const QString j = jurnalScris();
-    EXPECT_TRUE(j.contains(QStringLiteral("actualizare: pun 0.2.0 (in zona de notificare)"))) << j.toStdString();
+    EXPECT_TRUE(j.contains(QStringLiteral("actualizare: pun 0.2.0 (in zona de notificare)")))
+        << j.toStdString();
     EXPECT_TRUE(j.contains(QStringLiteral("EROARE actualizare.instaleaza: ")));
     Actualizare::pregatita.reset();
 }
@@ -196,6 +203,61 @@ TEST_F(Delegat_, FereastraProgramelor) {
     d->arataPrograme();
     EXPECT_EQ(d->programe(), p);
     EXPECT_EQ(d->fereastra(), nullptr);
+}
+
+// The tray's "Programe CAD" while the folder chooser of the programs window is open: a tray
+// host delivers the menu's action despite the modal dialog.
+TEST_F(Delegat_, ProgrameleCeruteDinNouCuAlegereaDeschisa) {
+    auto d = lansat({QStringLiteral("--ascuns")});
+    d->arataPrograme();
+    QPointer<QWidget> p = d->programe();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(p));
+    QAction* programe = nullptr;
+    for (QAction* a : d->bara()->meniu()->actions())
+        if (a->text() == QStringLiteral("Programe CAD"))
+            programe = a;
+    ASSERT_NE(programe, nullptr);
+    // The button, scrolled into sight as the user would.
+    const auto adauga = [&]() -> QAbstractButton* {
+        for (auto* b : p->findChildren<QAbstractButton*>())
+            if (b->isVisible() && b->text() == QStringLiteral("Adaugă dosar…")) {
+                p->findChild<QScrollArea*>()->ensureWidgetVisible(b);
+                return b;
+            }
+        return nullptr;
+    };
+    ASSERT_NE(adauga(), nullptr);
+
+    // The menu is chosen, then the chooser is cancelled, whether the click waits for it or not.
+    QPointer<QWidget> alegere;
+    bool ramasa = false, gata = false;
+    QTimer::singleShot(100, [&] {
+        alegere = QApplication::activeModalWidget();
+        programe->trigger();
+        QTimer::singleShot(100, [&] {
+            ramasa = alegere && QApplication::activeModalWidget() == alegere;
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                dialog->reject();
+            gata = true;
+        });
+    });
+    QTest::mouseClick(adauga(), Qt::LeftButton);
+    ASSERT_TRUE(asteaptaPana([&] { return gata; }));
+    EXPECT_TRUE(ramasa) << "the chooser stays over its view";
+
+    // The window still works: its chooser opens and closes again.
+    ASSERT_FALSE(p.isNull());
+    EXPECT_TRUE(p->isVisible());
+    ASSERT_NE(adauga(), nullptr);
+    QTest::mouseClick(adauga(), Qt::LeftButton);
+    ASSERT_TRUE(asteaptaPana([] { return QApplication::activeModalWidget() != nullptr; }));
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    dialog->reject();
+    EXPECT_TRUE(asteaptaPana([] { return QApplication::activeModalWidget() == nullptr; }));
+    programe->trigger();
+    EXPECT_EQ(d->programe(), p.data());
+    EXPECT_TRUE(p->isVisible());
 }
 
 TEST_F(Delegat_, RedeschidereaArataFereastra) {
@@ -272,17 +334,21 @@ TEST_F(Delegat_, AnunturileAgentuluiDevinNotificariCelMultUnaPeSecunda) {
     asteaptaPana([] { return false; }, 100);
     ceas->avanseaza(1s);
     ASSERT_TRUE(asteaptaPana([&] { return notificari->postate.size() == 3; }));
+    ceas->avanseaza(1s);
+    ASSERT_TRUE(asteaptaPana([&] { return notificari->postate.size() == 4; }));
     const auto& n = notificari->postate;
     EXPECT_EQ(n[0].titlu, QStringLiteral("Kolvi-ai"));
     EXPECT_EQ(n[0].corp, QStringLiteral("La cererea ta din chat: pornesc Archicad 27."));
     EXPECT_EQ(n[0].conversatie, std::nullopt);
-    EXPECT_EQ(n[1].titlu, QStringLiteral("Răspunsul e gata"));
-    EXPECT_EQ(n[1].corp, QStringLiteral("Atinge ca să-l citești."));
-    EXPECT_EQ(n[1].conversatie, 12);
-    EXPECT_EQ(n[1].identificator, QStringLiteral("raspuns-12"));
-    EXPECT_EQ(n[2].titlu, QStringLiteral("Gata"));
-    EXPECT_EQ(n[2].corp, QStringLiteral("Vezi planul."));
-    EXPECT_EQ(n[2].conversatie, std::nullopt);
+    EXPECT_EQ(n[1].titlu, QStringLiteral("Alt răspuns"));
+    EXPECT_EQ(n[1].conversatie, 11);
+    EXPECT_EQ(n[2].titlu, QStringLiteral("Răspunsul e gata"));
+    EXPECT_EQ(n[2].corp, QStringLiteral("Atinge ca să-l citești."));
+    EXPECT_EQ(n[2].conversatie, 12);
+    EXPECT_EQ(n[2].identificator, QStringLiteral("raspuns-12"));
+    EXPECT_EQ(n[3].titlu, QStringLiteral("Gata"));
+    EXPECT_EQ(n[3].corp, QStringLiteral("Vezi planul."));
+    EXPECT_EQ(n[3].conversatie, std::nullopt);
     ceas->avanseaza(1s); // the pause ends
 }
 

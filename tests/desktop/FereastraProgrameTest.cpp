@@ -4,6 +4,7 @@
 // folder dialog, with the session keyring.
 #include "Ui/FereastraPrograme.h"
 #include "../cad/PacheteProba.h"
+#include "AspectFals.h"
 #include "Baza/Cheie.h"
 #include "Baza/Setari.h"
 #include "Cad/AddOnuri.h"
@@ -18,6 +19,7 @@
 #include "ProgramProba.h"
 #include "Ui/Tema.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCoro/QCoroTask>
 #include <QDir>
@@ -26,9 +28,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace {
 
@@ -42,7 +47,8 @@ protected:
         Platforma::instaleaza({.seif = std::make_shared<Platforma::Linux::SeifLibsecret>(),
                                .procese = std::make_shared<Platforma::Linux::ProceseLinux>(),
                                .arhive = std::make_shared<Platforma::Linux::ArhiveLinux>(),
-                               .aplicatii = std::make_shared<Platforma::Linux::AplicatiiLinux>()});
+                               .aplicatii = std::make_shared<Platforma::Linux::AplicatiiLinux>(),
+                               .aspect = aspect});
         stergeCheile();
     }
     void TearDown() override {
@@ -112,9 +118,11 @@ protected:
             QMetaObject::invokeMethod(d, "accept");
         });
         buton(QStringLiteral("Adaugă dosar…"))->click();
+        ASSERT_TRUE(asteaptaPana([] { return QApplication::activeModalWidget() == nullptr; }));
     }
 
     ProcesServiciu serviciu;
+    std::shared_ptr<AspectFals> aspect = std::make_shared<AspectFals>();
     FereastraPrograme* vedere = nullptr;
     const QString faraProgram =
         QStringLiteral("N-am găsit Archicad instalat. Chatul merge oricum: legea, normativele, dosarele.");
@@ -124,8 +132,8 @@ TEST_F(FereastraPrograme_, FaraProgrameSiFaraDosare) {
     deschide();
     ASSERT_TRUE(asteaptaPana([&] { return eticheta(faraProgram) != nullptr; }));
     EXPECT_EQ(buton(QStringLiteral("Instalează")), nullptr);
-    EXPECT_TRUE(
-        arataMesajul(QStringLiteral("Niciun dosar ales: Kolvi-ai nu vede fișierele de pe acest calculator.")));
+    EXPECT_TRUE(arataMesajul(
+        QStringLiteral("Niciun dosar ales: Kolvi-ai nu vede fișierele de pe acest calculator.")));
     EXPECT_TRUE(arataMesajul(QStringLiteral("Programele CAD de pe acest calculator")));
     EXPECT_TRUE(
         arataMesajul(QStringLiteral("Add-on-urile au nevoie de cheia contului: apasă „Ia cheia din cont”.")));
@@ -237,7 +245,8 @@ TEST_F(FereastraPrograme_, CheiaLuataDinCont) {
     buton(QStringLiteral("Ia cheia din cont"))->click();
     ASSERT_TRUE(
         asteaptaPana([&] { return arataMesajul(QStringLiteral("Cheia contului e pe calculator.")); }, 10000));
-    QLabel* rand = eticheta(QStringLiteral("Cheia contului e pe calculator: add-on-urile se conectează singure."));
+    QLabel* rand =
+        eticheta(QStringLiteral("Cheia contului e pe calculator: add-on-urile se conectează singure."));
     ASSERT_NE(rand, nullptr);
     EXPECT_EQ(rand->palette().color(QPalette::WindowText), Tema::verde());
     EXPECT_TRUE(Cheie::citeste(Cheie::numeAddon(), Cheie::contAddon).has_value());
@@ -262,8 +271,8 @@ TEST_P(CheieLipita, SePastreazaDoarCheiaDinText) {
     if (GetParam().pastrata) {
         EXPECT_TRUE(arataMesajul(QStringLiteral("Cheia e salvată.")));
         EXPECT_TRUE(camp->text().isEmpty());
-        EXPECT_TRUE(
-            arataMesajul(QStringLiteral("Cheia contului e pe calculator: add-on-urile se conectează singure.")));
+        EXPECT_TRUE(arataMesajul(
+            QStringLiteral("Cheia contului e pe calculator: add-on-urile se conectează singure.")));
     } else {
         EXPECT_TRUE(arataMesajul(QStringLiteral("Nu văd o cheie Kolvi-ai (începe cu ") + prefix +
                                  QStringLiteral(") în textul lipit.")));
@@ -293,8 +302,8 @@ TEST_F(FereastraPrograme_, DosareAdaugateRefuzateSiScoase) {
     EXPECT_TRUE(arataMesajul(QStringLiteral("Kolvi-ai poate citi acum din ") + proiecte + u'.'))
         << texte().join(u'|').toStdString();
     EXPECT_EQ(DosarePermise::radacini(), QStringList{proiecte});
-    EXPECT_FALSE(
-        arataMesajul(QStringLiteral("Niciun dosar ales: Kolvi-ai nu vede fișierele de pe acest calculator.")));
+    EXPECT_FALSE(arataMesajul(
+        QStringLiteral("Niciun dosar ales: Kolvi-ai nu vede fișierele de pe acest calculator.")));
     auto* cale = vedere->findChild<EtichetaScurtata*>();
     ASSERT_NE(cale, nullptr);
     EXPECT_EQ(cale->textComplet(), proiecte);
@@ -310,8 +319,8 @@ TEST_F(FereastraPrograme_, DosareAdaugateRefuzateSiScoase) {
     QApplication::processEvents();
     EXPECT_TRUE(DosarePermise::radacini().isEmpty());
     EXPECT_TRUE(arataMesajul(QStringLiteral("Kolvi-ai nu mai citește din ") + proiecte + u'.'));
-    EXPECT_TRUE(
-        arataMesajul(QStringLiteral("Niciun dosar ales: Kolvi-ai nu vede fișierele de pe acest calculator.")));
+    EXPECT_TRUE(arataMesajul(
+        QStringLiteral("Niciun dosar ales: Kolvi-ai nu vede fișierele de pe acest calculator.")));
     EXPECT_EQ(buton(QStringLiteral("Scoate")), nullptr);
 }
 
@@ -350,6 +359,76 @@ TEST_F(FereastraPrograme_, DosarSteresPeDiscSeScoateLaFel) {
     EXPECT_TRUE(DosarePermise::radacini().isEmpty());
     EXPECT_TRUE(arataMesajul(QStringLiteral("Kolvi-ai nu mai citește din ") + proiecte + u'.'));
 }
+
+// WCAG contrast ratio of two colours.
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminanta = [](const QColor& c) {
+        const auto canal = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * canal(c.redF()) + 0.7152 * canal(c.greenF()) + 0.0722 * canal(c.blueF());
+    };
+    const double la = luminanta(a), lb = luminanta(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST_F(FereastraPrograme_, CampulSiLiniaDupaAspect) {
+    deschide();
+    auto* camp = vedere->findChild<QLineEdit*>();
+    ASSERT_NE(camp, nullptr);
+    QTest::keyClicks(camp, QStringLiteral("lIlIlIlI"));
+    QWidget* linie = nullptr;
+    for (auto* w : vedere->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (w->isVisible() && w->height() == 1)
+            linie = w;
+    ASSERT_NE(linie, nullptr);
+
+    for (bool intunecat : {true, false}) {
+        aspect->pune(intunecat);
+        laZi();
+        // The field as drawn: its background beyond the text, and its most distinct text pixel.
+        const QImage c = camp->grab().toImage();
+        const QColor fond = c.pixelColor(c.width() - 8, c.height() / 2);
+        EXPECT_EQ(intunecat, fond.lightnessF() < 0.5) << fond.name().toStdString();
+        QColor scris = fond;
+        for (int x = 0; x < c.width() / 2; ++x)
+            for (int y = 0; y < c.height(); ++y)
+                if (contrast(c.pixelColor(x, y), fond) > contrast(scris, fond))
+                    scris = c.pixelColor(x, y);
+        EXPECT_GE(contrast(scris, fond), 4.5)
+            << scris.name().toStdString() << " on " << fond.name().toStdString();
+
+        const QImage v = vedere->grab().toImage();
+        EXPECT_EQ(v.pixelColor(linie->geometry().center()), Tema::linie()) << intunecat;
+    }
+}
+
+// Texts from file names and the service are shown as written, never read as markup.
+class DosarCuMarcaje : public FereastraPrograme_, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DosarCuMarcaje, SeArataCaText) {
+    const QString dosar = mediu.radacina() + u'/' + QString::fromUtf8(GetParam());
+    ASSERT_TRUE(QDir().mkpath(dosar));
+    deschide();
+    alege(dosar);
+    const QString mesaj = QStringLiteral("Kolvi-ai poate citi acum din ") + dosar + u'.';
+    QLabel* l = eticheta(mesaj);
+    ASSERT_NE(l, nullptr) << texte().join(u'|').toStdString();
+    auto* cale = vedere->findChild<EtichetaScurtata*>();
+    ASSERT_NE(cale, nullptr);
+    EXPECT_EQ(cale->textComplet(), dosar);
+    for (QLabel* e : {l, static_cast<QLabel*>(cale)}) {
+        EXPECT_EQ(e->textFormat(), Qt::PlainText) << e->text().toStdString();
+        const QString nume = QAccessible::queryAccessibleInterface(e)->text(QAccessible::Name);
+        EXPECT_TRUE(nume.contains(QString::fromUtf8(GetParam()))) << nume.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabel, DosarCuMarcaje, ::testing::Values("<b>gros", "<a href=x>legatura", "<img src=y>imagine"),
+    [](const auto& i) {
+        return std::string(i.param[1] == 'b' ? "Gros" : i.param[1] == 'a' ? "Legatura" : "Imagine");
+    });
 
 TEST(CheieDin, TaieCheiaDinText) {
     EXPECT_EQ(FereastraPrograme::cheieDin(QStringLiteral("  x ") + prefix + QStringLiteral("ăB1_-z!y")),
