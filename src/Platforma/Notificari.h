@@ -8,6 +8,7 @@
 namespace Platforma {
 
 // One desktop notification. A later one with the same identifier replaces the earlier.
+// Title and body are plain text, shown as they are.
 struct Notificare {
     QString identificator;
     QString titlu;

@@ -1,7 +1,8 @@
 // A notification server for tests: owns org.freedesktop.Notifications on the session
 // bus, keeps the notifications that are on screen (honouring replaces_id), and offers
 // the test interface ro.kolvi.Proba on /proba: Stare() lists them as JSON, Apasa(id)
-// clicks one (ActionInvoked "default"), Inchide(id) closes one.
+// clicks one (ActionInvoked "default"), Inchide(id) closes one. With "--markup" it says it
+// reads markup in bodies ("body-markup"); it keeps what it gets either way.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -25,6 +26,7 @@ struct Afisata {
 
 QMap<uint, Afisata> active;
 uint ultimul = 0;
+bool markup = false;
 
 void semnal(const QString& nume, const QVariantList& argumente) {
     QDBusMessage s = QDBusMessage::createSignal(cale, interfata, nume);
@@ -51,7 +53,12 @@ public slots:
         if (active.remove(id))
             semnal(QStringLiteral("NotificationClosed"), {id, 3u});
     }
-    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
+    QStringList GetCapabilities() {
+        QStringList c{QStringLiteral("actions"), QStringLiteral("body")};
+        if (markup)
+            c << QStringLiteral("body-markup");
+        return c;
+    }
     QString GetServerInformation(QString& producator, QString& versiune, QString& specificatie) {
         producator = QStringLiteral("kolvi-proba");
         versiune = QStringLiteral("1");
@@ -84,6 +91,7 @@ public slots:
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    markup = app.arguments().contains(QStringLiteral("--markup"));
     auto bus = QDBusConnection::sessionBus();
     Server server;
     Proba proba;

@@ -3,6 +3,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QThread>
 
 namespace Platforma::Linux {
@@ -11,6 +12,13 @@ namespace {
 const QString serviciu = QStringLiteral("org.freedesktop.Notifications");
 const QString cale = QStringLiteral("/org/freedesktop/Notifications");
 const QString interfata = QStringLiteral("org.freedesktop.Notifications");
+
+// The body's text as body markup shows it: only these three are markup's own.
+QString faraMarkup(QString text) {
+    return text.replace(u'&', QLatin1String("&amp;"))
+        .replace(u'<', QLatin1String("&lt;"))
+        .replace(u'>', QLatin1String("&gt;"));
+}
 } // namespace
 
 NotificariDBus::NotificariDBus(QDBusConnection c) : conexiune(std::move(c)) {
@@ -18,6 +26,13 @@ NotificariDBus::NotificariDBus(QDBusConnection c) : conexiune(std::move(c)) {
                       SLOT(laActiune(uint, QString)));
     conexiune.connect(serviciu, cale, interfata, QStringLiteral("NotificationClosed"), this,
                       SLOT(laInchidere(uint, uint)));
+    // Another server may read bodies otherwise.
+    auto* paznic =
+        new QDBusServiceWatcher(serviciu, conexiune, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(paznic, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] {
+        if (capabilitati == Capabilitati::Stiute)
+            capabilitati = Capabilitati::Necunoscute;
+    });
 }
 
 void NotificariDBus::posteaza(const Notificare& notificare) {
@@ -26,6 +41,33 @@ void NotificariDBus::posteaza(const Notificare& notificare) {
             this, [this, notificare] { posteaza(notificare); }, Qt::QueuedConnection);
         return;
     }
+    if (capabilitati != Capabilitati::Stiute) {
+        inainteDeCapabilitati.append(notificare);
+        if (capabilitati == Capabilitati::Necunoscute)
+            intreabaCapabilitatile();
+        return;
+    }
+    posteazaAcum(notificare);
+}
+
+void NotificariDBus::intreabaCapabilitatile() {
+    capabilitati = Capabilitati::Cerute;
+    QDBusMessage apel =
+        QDBusMessage::createMethodCall(serviciu, cale, interfata, QStringLiteral("GetCapabilities"));
+    auto* asteptare = new QDBusPendingCallWatcher(conexiune.asyncCall(apel), this);
+    connect(asteptare, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        QDBusPendingReply<QStringList> raspuns = *w;
+        // Without an answer the server is asked again at the next notification.
+        capabilitati = raspuns.isValid() ? Capabilitati::Stiute : Capabilitati::Necunoscute;
+        if (raspuns.isValid())
+            citesteMarkup = raspuns.value().contains(QLatin1String("body-markup"));
+        for (const Notificare& n : std::exchange(inainteDeCapabilitati, {}))
+            posteazaAcum(n);
+    });
+}
+
+void NotificariDBus::posteazaAcum(const Notificare& notificare) {
     Afisata& afisata = dupaIdentificator[notificare.identificator];
     if (afisata.inAsteptare) {
         // Its number is not known yet: replace it as soon as the server answers.
@@ -42,7 +84,8 @@ void NotificariDBus::trimite(const Notificare& notificare) {
     QVariantMap indicii;
     indicii.insert(QStringLiteral("desktop-entry"), QStringLiteral("kolvi-ai"));
     QDBusMessage apel = QDBusMessage::createMethodCall(serviciu, cale, interfata, QStringLiteral("Notify"));
-    apel << QStringLiteral("Kolvi-ai") << afisata.numar << QString() << notificare.titlu << notificare.corp
+    apel << QStringLiteral("Kolvi-ai") << afisata.numar << QString() << notificare.titlu
+         << (citesteMarkup ? faraMarkup(notificare.corp) : notificare.corp)
          << QStringList{QStringLiteral("default"), QStringLiteral("Deschide")} << indicii << -1;
 
     auto* asteptare = new QDBusPendingCallWatcher(conexiune.asyncCall(apel), this);
