@@ -78,9 +78,9 @@ bool esec(const QString& descriere) {
     return false;
 }
 
-// The call made and its outcome read back, every 50 ms, until the page settles it or
-// `termen` passes: a page that never answers must not keep the caller waiting for ever.
-QCoro::Task<bool> cheama(VedereChat* w, QJsonObject o, std::chrono::milliseconds termen) {
+// The call made and its outcome read back, every 50 ms, until the page settles it. The page
+// may take its time: only its going away (closed or another document) ends the wait.
+QCoro::Task<bool> cheama(VedereChat* w, QJsonObject o) {
     const QString nonce = PKCE::aleator(18);
     QPointer<VedereChat> pagina(w);
     const QVariant pornit = co_await pagina->evalueaza(apel(nonce, o));
@@ -89,8 +89,6 @@ QCoro::Task<bool> cheama(VedereChat* w, QJsonObject o, std::chrono::milliseconds
     for (;;) {
         if (!pagina)
             co_return esec(QStringLiteral("pagina a fost inchisa inainte de raspuns"));
-        if (Platforma::ceas().monoton() >= termen)
-            co_return esec(QStringLiteral("pagina nu a raspuns in 20 s"));
         const QVariant v = co_await pagina->evalueaza(rezultat(nonce));
         const QString stare = v.toString();
         if (v.typeId() != QMetaType::QString || stare == QLatin1String("lipsa"))
@@ -154,7 +152,7 @@ QCoro::Task<bool> primeste(QJsonObject o) {
             const QVariant exista = co_await w->evalueaza(proba());
             // The call goes out in this same turn of the event loop, right after the check.
             if (w && adevaratBoolean(exista) && acelasiDocument(p, document)) {
-                auto apelul = cheama(w, std::move(o), termen);
+                auto apelul = cheama(w, std::move(o));
                 co_return co_await apelul;
             }
         }

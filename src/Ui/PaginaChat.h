@@ -29,8 +29,9 @@ QUrl adresaConversatie(int n);
 void deschideConversatia(int id);
 
 // Waits up to 20 s for the page's `window.kolviPrimeste`, calls it once with `o` and gives
-// its answer: true exactly when it returned (or resolved to) true or a non-zero number. Only
-// a portal document gets `o`, and only the one that was probed.
+// its answer, however long the page takes while it stays: true exactly when it returned (or
+// resolved to) true or a non-zero number. Only a portal document gets `o`, and only the one
+// that was probed.
 QCoro::Task<bool> primeste(QJsonObject o);
 
 } // namespace PaginaChat

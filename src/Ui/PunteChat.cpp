@@ -282,9 +282,11 @@ void PunteChat::progres() {
     ++activitate;
 }
 
-void PunteChat::incarcata() {
+void PunteChat::incarcata(int statusHttp) {
     incheiata();
     Jurnal::scrie(QStringLiteral("chat: pagina incarcata"));
+    if (statusHttp > 0)
+        Jurnal::scrie(QStringLiteral("chat: pagina incarcata cu HTTP ") + QString::number(statusHttp));
 }
 
 void PunteChat::neincarcata(const QString& descriere) {

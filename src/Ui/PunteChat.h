@@ -56,7 +56,7 @@ public:
     bool microfon(const QUrl& origine, bool doarMicrofon) override;
     void pornita() override;
     void progres() override;
-    void incarcata() override;
+    void incarcata(int statusHttp) override;
     void neincarcata(const QString& descriere) override;
     void oprita() override;
     QColor fundal() const override;

@@ -38,11 +38,11 @@ public:
     virtual void fereastraNoua(const QUrl& adresa) = 0;
     // Whether the page gets the microphone (`doarMicrofon`: nothing else was asked for).
     virtual bool microfon(const QUrl& origine, bool doarMicrofon) = 0;
-    // A load of the main frame started, made progress, finished, failed (`descriere` says
-    // why) or was stopped.
+    // A load of the main frame started, made progress, finished (`statusHttp` above 0: with a
+    // page of that HTTP error status), failed (`descriere` says why) or was stopped.
     virtual void pornita() = 0;
     virtual void progres() = 0;
-    virtual void incarcata() = 0;
+    virtual void incarcata(int statusHttp) = 0;
     virtual void neincarcata(const QString& descriere) = 0;
     virtual void oprita() = 0;
     // The colour under the page, and its changes with the appearance.

@@ -695,6 +695,25 @@ TEST_F(Chat_, OIncarcareEsuataSeScrieInJurnal) {
     deschide(false);
     ASSERT_TRUE(asteaptaPana(
         [] { return jurnalScris().contains(QStringLiteral("chat: pagina NEINCARCATA (")); }, 30000));
+    EXPECT_FALSE(jurnalScris().contains(QStringLiteral("chat: pagina incarcata")));
+}
+
+// A page of an HTTP error status is shown: loaded, its status on a line of its own.
+TEST_F(Chat_, OPaginaCuHttp500EIncarcata) {
+    ASSERT_TRUE(
+        serviciu.defect({{QStringLiteral("cale"), QStringLiteral("/asistent")},
+                         {QStringLiteral("status"), 500},
+                         {QStringLiteral("tip"), QStringLiteral("text/html; charset=utf-8")},
+                         {QStringLiteral("corp"), QStringLiteral("<p id='stare'>Revenim imediat</p>")},
+                         {QStringLiteral("de"), 1}}));
+    deschide(false);
+    ASSERT_TRUE(asteaptaPana(
+        [] { return jurnalScris().contains(QStringLiteral("] chat: pagina incarcata cu HTTP 500\n")); },
+        30000))
+        << jurnalScris().toStdString();
+    EXPECT_TRUE(jurnalScris().contains(QStringLiteral("] chat: pagina incarcata\n")));
+    EXPECT_FALSE(jurnalScris().contains(QStringLiteral("NEINCARCATA")));
+    EXPECT_EQ(stare(), QStringLiteral("Revenim imediat"));
 }
 
 // ---- the page's data across runs ----
@@ -852,8 +871,7 @@ TEST_F(Primeste, FaraVedereFalsDupa20DeSecunde) {
     EXPECT_TRUE(jurnalScris().contains(QStringLiteral("] pagina: kolviPrimeste nu a aparut in 20 s")));
 }
 
-// A call the page never settles, ended by `intrerupe` (the page going away) or by the 20 s
-// the call may take: false, not a hang.
+// A call the page never settles, ended by `intrerupe` (the page going away): false, not a hang.
 struct CazIntrerupere {
     const char* nume;
     std::function<void(Chat*&)> intrerupe;
@@ -880,13 +898,38 @@ TEST_P(Intrerupere, ApelulInCursDaFals) {
 INSTANTIATE_TEST_SUITE_P(Tabel, Intrerupere,
                          ::testing::Values(CazIntrerupere{"Reincarcare",
                                                           [](Chat*& c) { c->actualizeaza(1); }},
-                                           CazIntrerupere{"NiciunRaspunsIn20s", [](Chat*&) {}},
                                            CazIntrerupere{"VedereDistrusa",
                                                           [](Chat*& c) {
                                                               delete std::exchange(c, nullptr);
                                                               EXPECT_EQ(PaginaChat::web(), nullptr);
                                                           }}),
                          [](const auto& info) { return std::string(info.param.nume); });
+
+// The 20 s are for the function to appear; the call itself takes as long as the page needs.
+TEST_F(Primeste, FunctiaCareApareLa18sSiRaspundeLa21sDaAdevarat) {
+    paginaCu(QString());
+    deschide();
+    const auto inceput = ceasProba->monoton();
+    std::optional<bool> rezultat;
+    auto sarcina = primesteIn(rezultat, mesaj);
+    const auto pana = [&](const std::function<bool()>& gata) {
+        for (int i = 0; i < 1000 && !gata(); ++i) {
+            QTest::qWait(20);
+            ceasProba->avanseaza(50ms);
+        }
+    };
+    pana([&] { return ceasProba->monoton() - inceput >= 18s; });
+    js(QStringLiteral("window.kolviPrimeste = function (o) { window.primite.push(o);"
+                      "  return new Promise(function (r) { window.raspunde = r; }); };"));
+    pana([&] { return js(QStringLiteral("window.primite.length")).toInt() == 1; });
+    pana([&] { return ceasProba->monoton() - inceput >= 21s; });
+    EXPECT_EQ(rezultat, std::nullopt);
+    js(QStringLiteral("window.raspunde(true)"));
+    pana([&] { return rezultat.has_value(); });
+    EXPECT_EQ(rezultat, std::optional(true));
+    EXPECT_EQ(js(QStringLiteral("window.primite.length")).toInt(), 1);
+    EXPECT_TRUE(jurnalScris().contains(QStringLiteral("] pagina: kolviPrimeste -> true\n")));
+}
 
 // A document that is not the portal's never gets the message: a blob: one in the main frame,
 // also while a load the program started shows the portal's address; the portal's document

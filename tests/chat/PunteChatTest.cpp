@@ -131,7 +131,7 @@ TEST_F(Punte, UnSecretPeDocument) {
               refuz)
         << "a document elsewhere claims no secret";
     EXPECT_EQ(mesaj(alTreilea, document), raspuns);
-    punte.incarcata();
+    punte.incarcata(0);
     EXPECT_EQ(mesaj(primul, document), refuz);
     EXPECT_EQ(mesaj(alDoilea, document), refuz) << "older than the document";
     EXPECT_EQ(mesaj(alTreilea, document), raspuns);

@@ -178,12 +178,6 @@ private:
     bool data = false;
 };
 
-QString descriere(const QWebEngineLoadingInfo& info) {
-    if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain)
-        return QStringLiteral("HTTP ") + QString::number(info.errorCode());
-    return info.errorString();
-}
-
 class ChatWeb final : public VedereChat {
 public:
     ChatWeb(GazdaChat* g, QWidget* parinte) : VedereChat(parinte), gazda(g) {
@@ -246,15 +240,18 @@ public:
     }
 
 private:
-    // A load the navigation policy cancelled ends as stopped, not as failed.
+    // A load the navigation policy cancelled ends as stopped, not as failed. A page of an HTTP
+    // error status is shown, so it counts as loaded.
     void stare(const QWebEngineLoadingInfo& info) {
         switch (info.status()) {
         case QWebEngineLoadingInfo::LoadStartedStatus:
             return gazda->pornita();
         case QWebEngineLoadingInfo::LoadSucceededStatus:
-            return gazda->incarcata();
+            return gazda->incarcata(0);
         case QWebEngineLoadingInfo::LoadFailedStatus:
-            return gazda->neincarcata(descriere(info));
+            if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain)
+                return gazda->incarcata(info.errorCode());
+            return gazda->neincarcata(info.errorString());
         case QWebEngineLoadingInfo::LoadStoppedStatus:
             return gazda->oprita();
         }
