@@ -11,20 +11,35 @@ namespace Scurtatura {
 
 namespace {
 
+using Tasta = Platforma::TastaGlobala;
+
 std::function<void()> apasat_;
-QPointer<Platforma::TastaGlobala> legata; // the key whose presses reach `apasat_`
+QPointer<Tasta> legata; // the key whose presses reach `apasat_`
 
 const QString ramaneInMeniu = QStringLiteral("; Întrebarea rapidă rămâne în meniul iconiței");
+
+// Why the combination could not be taken, as the log says it.
+QString motiv(int cod) {
+    switch (cod) {
+    case Tasta::faraSpace:
+        return QStringLiteral("indisponibila (tastatura nu are tasta Space)");
+    case Tasta::faraAlt:
+        return QStringLiteral("indisponibila (tastatura nu are modificatorul Alt)");
+    default:
+        return cod < 0 ? QStringLiteral("indisponibila (desktopul nu e o sesiune X11)")
+                       : QStringLiteral("ocupata (") + QString::number(cod) + u')';
+    }
+}
 
 } // namespace
 
 bool inregistreaza(std::function<void()> apasat) {
     apasat_ = std::move(apasat);
-    Platforma::TastaGlobala* tasta = Platforma::actuala().tasta.get();
+    Tasta* tasta = Platforma::actuala().tasta.get();
     if (tasta && legata != tasta) {
         // Queued: the press is handled after the event that brought it.
         QObject::connect(
-            tasta, &Platforma::TastaGlobala::apasata, QCoreApplication::instance(),
+            tasta, &Tasta::apasata, QCoreApplication::instance(),
             [] {
                 if (apasat_)
                     apasat_();
@@ -32,16 +47,12 @@ bool inregistreaza(std::function<void()> apasat) {
             Qt::QueuedConnection);
         legata = tasta;
     }
-    const auto r = tasta ? tasta->ia() : Platforma::TastaGlobala::Rezultat{false, -1};
+    const auto r = tasta ? tasta->ia() : Tasta::Rezultat{false, Tasta::faraSesiune};
     if (r.luata) {
         Jurnal::scrie(QStringLiteral("scurtatura: ⌃⌥Space inregistrata"));
         return true;
     }
-    Jurnal::scrie(r.cod < 0
-                      ? QStringLiteral("scurtatura: ⌃⌥Space indisponibila (desktopul nu e o sesiune X11)") +
-                            ramaneInMeniu
-                      : QStringLiteral("scurtatura: ⌃⌥Space ocupata (") + QString::number(r.cod) + u')' +
-                            ramaneInMeniu);
+    Jurnal::scrie(QStringLiteral("scurtatura: ⌃⌥Space ") + motiv(r.cod) + ramaneInMeniu);
     return false;
 }
 

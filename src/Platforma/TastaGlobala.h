@@ -8,12 +8,15 @@ namespace Platforma {
 class TastaGlobala : public QObject {
     Q_OBJECT
 public:
-    // What taking the combination gave: held, or the system's error code (`cod` -1: the
-    // session offers no such facility).
+    // What taking the combination gave: held, or the system's error code (`cod` one of the
+    // negative values below: the session cannot offer the combination).
     struct Rezultat {
         bool luata;
         int cod;
     };
+    static constexpr int faraSesiune = -1; // no such facility
+    static constexpr int faraSpace = -2;   // the keyboard has no Space key
+    static constexpr int faraAlt = -3;     // no modifier holds an Alt key
 
     // Takes the combination (once is enough; a further call tries again).
     virtual Rezultat ia() = 0;

@@ -176,7 +176,14 @@ VedereRapida::VedereRapida(StareRapida& stare, QPixmap bara, std::function<void(
     ecran = new ButonKolvi(eticheta, false, this);
     ecran->setCheckable(true);
     ecran->setIconSize(QSize(14, 11));
-    connect(ecran, &QPushButton::clicked, this, std::move(cuEcran));
+    // The keyboard stays with the question while the button is clicked.
+    ecran->setFocusPolicy(Qt::NoFocus);
+    // `toggled`, not `clicked`: a screen reader's toggle action changes only the checked state.
+    // The update's own setChecked matches the state already and changes nothing.
+    connect(ecran, &QPushButton::toggled, this, [this, cuEcran = std::move(cuEcran)](bool pornit) {
+        if (pornit != s.cuEcran())
+            cuEcran();
+    });
     rand2->addWidget(ecran, 0, Qt::AlignVCenter);
     miniatura = new Miniatura(this);
     rand2->addWidget(miniatura, 0, Qt::AlignVCenter);

@@ -1,7 +1,8 @@
 // The quick question in the real program, started hidden and connected to the local
-// service: the shortcut and the keys through the X server (xdotool), the panel read over
-// the accessibility bus, what the service's chat page receives, and the start-up hook
-// asking its own question with the screen.
+// service: the shortcut, the keys and the mouse through the X server (xdotool), the panel
+// read and pressed over the accessibility bus, its corners as the X server shows them
+// without a compositor, what the service's chat page receives, the log when the keyboard
+// lacks the shortcut's keys, and the start-up hook asking its own question with the screen.
 #include "Accesibilitate.h"
 #include "Baza/Cheie.h"
 #include "MediuProba.h"
@@ -9,10 +10,14 @@
 #include "Platforma/linux/SeifLibsecret.h"
 #include "ProcesServiciu.h"
 
+#include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
 #include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +49,13 @@ protected:
         program.setProcessChannelMode(QProcess::ForwardedChannels);
         program.start(QStringLiteral(KOLVI_BIN), argumente);
         ASSERT_TRUE(program.waitForStarted());
+    }
+
+    // Started hidden, holding the shortcut.
+    void pornesteAscuns() {
+        lanseaza({QStringLiteral("--ascuns")});
+        ASSERT_TRUE(asteaptaPana(
+            [&] { return jurnal().contains(QStringLiteral("scurtatura: ⌃⌥Space inregistrata")); }, 20000));
     }
 
     QString jurnal() const {
@@ -84,9 +96,7 @@ protected:
 };
 
 TEST_F(IntrebareRapidaCapLaCap, ScurtaturaTastePanoulSiIntrebareaInChat) {
-    lanseaza({QStringLiteral("--ascuns")});
-    ASSERT_TRUE(asteaptaPana(
-        [&] { return jurnal().contains(QStringLiteral("scurtatura: ⌃⌥Space inregistrata")); }, 20000));
+    ASSERT_NO_FATAL_FAILURE(pornesteAscuns());
 
     // Escape hides; the shortcut shows it again and, while it shows, hides it.
     deschide();
@@ -121,6 +131,125 @@ TEST_F(IntrebareRapidaCapLaCap, ScurtaturaTastePanoulSiIntrebareaInChat) {
         return Accesibilitate::gaseste(program.processId(), QStringLiteral("Programe CAD")).has_value();
     }));
 }
+
+// The screen button pressed as a user does, then the question typed: the keyboard stays in
+// the text box and Return sends the question with the screen.
+struct CazEcran {
+    const char* nume;
+    bool cititor; // through the screen reader's action instead of the mouse
+};
+
+class EcranPornit : public IntrebareRapidaCapLaCap, public ::testing::WithParamInterface<CazEcran> {};
+
+TEST_P(EcranPornit, TastatulMergeInCasetaSiReturnTrimiteCuEcranul) {
+    ASSERT_NO_FATAL_FAILURE(pornesteAscuns());
+    deschide();
+    const qint64 pid = program.processId();
+    if (GetParam().cititor) {
+        ASSERT_TRUE(Accesibilitate::apasa(pid, butonEcran));
+    } else {
+        const QPoint centru = Accesibilitate::gaseste(pid, butonEcran)->cadru.center();
+        xdotool({QStringLiteral("mousemove"), QString::number(centru.x()), QString::number(centru.y()),
+                 QStringLiteral("click"), QStringLiteral("1")});
+    }
+    ASSERT_TRUE(asteaptaPana([&] {
+        const auto b = Accesibilitate::gaseste(pid, QStringLiteral("Cu ecranul"));
+        return b && b->bifat;
+    })) << Accesibilitate::descriere(Accesibilitate::controale(pid)).toStdString();
+    // Still on after the panel's next updates (the capture arriving).
+    QTest::qWait(500);
+    ASSERT_TRUE(Accesibilitate::gaseste(pid, QStringLiteral("Cu ecranul")));
+
+    scrie(QStringLiteral("Ce vezi aici?"));
+    tasta(QStringLiteral("Return"));
+    ASSERT_TRUE(asteaptaPana([&] { return !primite().isEmpty(); }, 30000)) << jurnal().toStdString();
+    const QJsonObject o = primite().first().toObject();
+    EXPECT_EQ(o.value(QStringLiteral("text")).toString(), QStringLiteral("Ce vezi aici?"));
+    EXPECT_EQ(o.value(QStringLiteral("fisiere")).toArray().size(), 1);
+    EXPECT_TRUE(jurnal().contains(QStringLiteral("intrebare-rapida: trimisa (13 caractere, cu ecranul)")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tabel, EcranPornit,
+                         ::testing::Values(CazEcran{"Mouse", false}, CazEcran{"CititorDeEcran", true}),
+                         [](const auto& i) { return std::string(i.param.nume); });
+
+TEST_F(IntrebareRapidaCapLaCap, ColturilePanouluiArataCeEDedesubtFaraCompozitor) {
+    // A white window behind the panel: the empty desktop is itself black.
+    QWidget alba(nullptr, Qt::WindowDoesNotAcceptFocus);
+    QPalette alb = alba.palette();
+    alb.setColor(QPalette::Window, Qt::white);
+    alba.setPalette(alb);
+    alba.setAutoFillBackground(true);
+    alba.setGeometry(QGuiApplication::primaryScreen()->geometry());
+    alba.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&alba));
+    ASSERT_NO_FATAL_FAILURE(pornesteAscuns());
+    deschide();
+    QRect g;
+    for (const auto& c : Accesibilitate::controale(program.processId()))
+        if (c.vizibil && c.cadru.width() == 640)
+            g = c.cadru;
+    ASSERT_FALSE(g.isEmpty())
+        << Accesibilitate::descriere(Accesibilitate::controale(program.processId())).toStdString();
+    QTest::qWait(300);
+    // The screen as the X server holds it, the panel's window included.
+    const QImage ecran =
+        QGuiApplication::primaryScreen()->grabWindow(0, g.x(), g.y(), g.width(), g.height()).toImage();
+    ASSERT_EQ(ecran.size(), g.size());
+    for (const QPoint colt : {QPoint(0, 0), QPoint(g.width() - 1, 0), QPoint(0, g.height() - 1),
+                              QPoint(g.width() - 1, g.height() - 1)})
+        EXPECT_EQ(ecran.pixelColor(colt).name().toStdString(), "#ffffff") << colt.x() << ',' << colt.y();
+    // Inside, the panel itself.
+    EXPECT_NE(ecran.pixelColor(g.width() / 2, g.height() - 4).name().toStdString(), "#ffffff");
+}
+
+// The session's keyboard changed with xmodmap for one test, put back afterwards as it was.
+class TastaturaSchimbata {
+public:
+    explicit TastaturaSchimbata(const QString& expresie) {
+        const QString afisaj = qEnvironmentVariable("DISPLAY");
+        salvata = QProcess::execute(QStringLiteral("xkbcomp"),
+                                    {afisaj, dosar.filePath(QStringLiteral("k.xkb"))}) == 0;
+        EXPECT_TRUE(salvata);
+        EXPECT_EQ(QProcess::execute(QStringLiteral("xmodmap"), {QStringLiteral("-e"), expresie}), 0);
+    }
+    ~TastaturaSchimbata() {
+        if (!salvata)
+            return;
+        const int r = QProcess::execute(QStringLiteral("xkbcomp"), {dosar.filePath(QStringLiteral("k.xkb")),
+                                                                    qEnvironmentVariable("DISPLAY")});
+        EXPECT_EQ(r, 0);
+    }
+
+private:
+    QTemporaryDir dosar;
+    bool salvata = false;
+};
+
+struct CazTastatura {
+    const char* nume;
+    const char* xmodmap;
+    const char* lipsa; // what the log says is missing
+};
+
+class TastaturaFara : public IntrebareRapidaCapLaCap, public ::testing::WithParamInterface<CazTastatura> {};
+
+TEST_P(TastaturaFara, JurnalulSpuneCeLipsesteTastaturii) {
+    const TastaturaSchimbata tastatura(QString::fromUtf8(GetParam().xmodmap));
+    lanseaza({QStringLiteral("--ascuns")});
+    const QString asteptat = QStringLiteral("scurtatura: ⌃⌥Space indisponibila (") +
+                             QString::fromUtf8(GetParam().lipsa) +
+                             QStringLiteral("); Întrebarea rapidă rămâne în meniul iconiței");
+    ASSERT_TRUE(asteaptaPana([&] { return jurnal().contains(QStringLiteral("scurtatura: ")); }, 20000));
+    EXPECT_TRUE(jurnal().contains(asteptat)) << jurnal().toStdString();
+    EXPECT_FALSE(jurnal().contains(QStringLiteral("sesiune X11")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabel, TastaturaFara,
+    ::testing::Values(CazTastatura{"Space", "keysym space =", "tastatura nu are tasta Space"},
+                      CazTastatura{"Alt", "clear mod1", "tastatura nu are modificatorul Alt"}),
+    [](const auto& i) { return std::string(i.param.nume); });
 
 TEST_F(IntrebareRapidaCapLaCap, ProbaDePornireTrimiteIntrebareaCuEcranul) {
     lanseaza({}, {{QStringLiteral("KOLVI_PROBA_INTREBARE"), QStringLiteral("Ce vezi pe ecran?")},

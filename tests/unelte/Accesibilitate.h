@@ -17,10 +17,11 @@ bool activeaza(bool activa);
 
 struct Control {
     QString nume;
-    QString rol;  // AT-SPI role name: "push button", "label", "frame", …
-    bool vizibil; // showing on screen
-    bool activ;   // enabled
-    QRect cadru;  // on the screen
+    QString rol;        // AT-SPI role name: "push button", "label", "frame", …
+    bool vizibil;       // showing on screen
+    bool activ;         // enabled
+    QRect cadru;        // on the screen
+    bool bifat = false; // checked (a check box or a toggle button that is on)
 };
 
 // Every control of the program with process id `pid`, depth first, without the inside of

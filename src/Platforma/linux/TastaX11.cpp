@@ -80,7 +80,7 @@ TastaX11::~TastaX11() {
 
 TastaGlobala::Rezultat TastaX11::ia() {
     if (!x)
-        return {false, -1};
+        return {false, faraSesiune};
     elibereaza();
     const Tastatura t = citesteTastatura(x);
     spatiu = 0;
@@ -88,8 +88,10 @@ TastaGlobala::Rezultat TastaX11::ia() {
         if (t.are(xcb_keycode_t(cod), simbolSpatiu))
             spatiu = xcb_keycode_t(cod);
     const uint16_t alt = mascaPentru(x, t, {altStanga, altDreapta, metaStanga});
-    if (!spatiu || !alt)
-        return {false, -1};
+    if (!spatiu)
+        return {false, faraSpace};
+    if (!alt)
+        return {false, faraAlt};
     baza = XCB_MOD_MASK_CONTROL | alt;
     ignorate = XCB_MOD_MASK_LOCK | mascaPentru(x, t, {numLock}) | mascaPentru(x, t, {scrollLock});
 
