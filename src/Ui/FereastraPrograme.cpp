@@ -185,9 +185,17 @@ QString FereastraPrograme::cheieDin(const QString& text) {
     const qsizetype inceput = t.indexOf(prefix);
     if (inceput < 0)
         return t;
+    // By code point: a letter outside the Basic Multilingual Plane is two UTF-16 units.
     qsizetype sfarsit = inceput;
-    while (sfarsit < t.size() && (t[sfarsit].isLetterOrNumber() || t[sfarsit] == u'_' || t[sfarsit] == u'-'))
-        ++sfarsit;
+    while (sfarsit < t.size()) {
+        const bool pereche =
+            t[sfarsit].isHighSurrogate() && sfarsit + 1 < t.size() && t[sfarsit + 1].isLowSurrogate();
+        const char32_t c =
+            pereche ? QChar::surrogateToUcs4(t[sfarsit], t[sfarsit + 1]) : t[sfarsit].unicode();
+        if (!QChar::isLetterOrNumber(c) && c != U'_' && c != U'-')
+            break;
+        sfarsit += pereche ? 2 : 1;
+    }
     return t.mid(inceput, sfarsit - inceput);
 }
 

@@ -446,14 +446,15 @@ TEST_P(PaginaNuIa, NotificareaIntrebareaNaAjunsInChat) {
     ASSERT_TRUE(asteaptaPana([&] { return !(active = notificarile()).isEmpty(); }));
     const QJsonObject n = active.first().toObject();
     EXPECT_EQ(n.value(QStringLiteral("titlu")).toString(), QStringLiteral("Întrebarea n-a ajuns în chat"));
-    EXPECT_EQ(n.value(QStringLiteral("corp")).toString(),
-              QStringLiteral("Deschide Kolvi-ai și verifică dacă calculatorul e conectat; apoi încearcă din nou."));
+    EXPECT_EQ(
+        n.value(QStringLiteral("corp")).toString(),
+        QStringLiteral("Deschide Kolvi-ai și verifică dacă calculatorul e conectat; apoi încearcă din nou."));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tabel, PaginaNuIa,
+                         // A page that takes its time is waited for (the chat tests show it); only
+                         // one that is missing or refuses gets the notification.
                          ::testing::Values(CazPagina{"FaraChat", nullptr},
-                                           CazPagina{"NuRaspundeNiciodata",
-                                                     "function (o) { return new Promise(function () {}); }"},
                                            CazPagina{"Refuza", "function (o) { return false; }"}),
                          [](const auto& i) { return std::string(i.param.nume); });
 

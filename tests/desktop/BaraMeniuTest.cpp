@@ -31,17 +31,6 @@
 
 namespace {
 
-// A tray host that appears when the test says so.
-class TavaFalsa final : public Platforma::Tava {
-public:
-    bool gazdaPrezenta() const override { return prezenta; }
-    void apare() {
-        prezenta = true;
-        emit gazdaAparuta();
-    }
-    bool prezenta = false;
-};
-
 class BaraMeniu_ : public ::testing::Test {
 protected:
     void SetUp() override {

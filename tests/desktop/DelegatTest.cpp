@@ -160,6 +160,52 @@ TEST_F(Delegat_, InchidereaSpuneOdataPeRulareCaProgramulRamanePornit) {
                   "„Meniu” al ferestrei."));
 }
 
+// The launch hands the updater its announcement: a notification, and the tray menu's item
+// that installs the version with the window.
+TEST_F(Delegat_, OVersiunePregatitaSeAnuntaSiSePuneDinMeniu) {
+    auto d = lansat({QStringLiteral("--ascuns")});
+    ASSERT_TRUE(static_cast<bool>(Actualizare::anunta));
+    Actualizare::anunta(QStringLiteral("0.2.0"));
+    ASSERT_FALSE(notificari->postate.isEmpty());
+    EXPECT_EQ(notificari->postate.last().titlu, QStringLiteral("Kolvi-ai 0.2.0 e gata"));
+    EXPECT_EQ(notificari->postate.last().corp,
+              QStringLiteral("Se pune singur când închizi fereastra, sau acum din meniul iconiței."));
+    QAction* punere = nullptr;
+    for (QAction* a : d->bara()->meniu()->actions())
+        if (a->text() == QStringLiteral("Actualizează la 0.2.0 acum"))
+            punere = a;
+    ASSERT_NE(punere, nullptr);
+    const QString arhiva = mediu.radacina() + QStringLiteral("/nou/Kolvi-ai");
+    scrieFisier(arhiva + QStringLiteral("/x"), "x");
+    Actualizare::pregatita = arhiva;
+    Actualizare::versiunePregatita = QStringLiteral("0.2.0");
+    punere->trigger();
+    // With its window, not hidden; this build runs from no app folder, so it stops there.
+    const QString j = jurnalScris();
+    EXPECT_TRUE(j.contains(QStringLiteral("] actualizare: pun 0.2.0\n"))) << j.toStdString();
+    EXPECT_TRUE(j.contains(QStringLiteral("EROARE actualizare.instaleaza: ")));
+    Actualizare::pregatita.reset();
+}
+
+// With a tray, the first close points at the icon.
+TEST_F(Delegat_, InchidereaCuTavaSpuneCaERamasInZonaDeNotificare) {
+    auto tava = std::make_shared<TavaFalsa>();
+    tava->prezenta = true;
+    Platforma::instaleaza({.notificari = notificari,
+                           .instanta = instanta,
+                           .seif = std::make_shared<SeifInMemorie>(),
+                           .tava = tava});
+    auto d = lansat({});
+    ASSERT_NE(d->bara()->element(), nullptr);
+    d->fereastra()->close();
+    ASSERT_FALSE(notificari->postate.isEmpty());
+    EXPECT_EQ(notificari->postate.last().titlu, QStringLiteral("Kolvi-ai rămâne pornit"));
+    EXPECT_EQ(notificari->postate.last().corp,
+              QStringLiteral("E în zona de notificare: primește actualizările și comenzile tale din chat "
+                             "(pornește / închide Archicad). Ieși de tot din meniul iconiței."));
+    d->iesire();
+}
+
 TEST_F(Delegat_, InchidereaCuOActualizarePregatitaOPuneAscuns) {
     auto d = lansat({});
     const QString arhiva = mediu.radacina() + QStringLiteral("/Kolvi-ai-0.2.0.zip");

@@ -434,6 +434,9 @@ TEST(CheieDin, TaieCheiaDinText) {
     EXPECT_EQ(FereastraPrograme::cheieDin(QStringLiteral("  x ") + prefix + QStringLiteral("ăB1_-z!y")),
               prefix + QStringLiteral("ăB1_-z"));
     EXPECT_EQ(FereastraPrograme::cheieDin(QStringLiteral("  nimic \n")), QStringLiteral("nimic"));
+    // A letter outside the Basic Multilingual Plane belongs to the key like any other.
+    EXPECT_EQ(FereastraPrograme::cheieDin(prefix + QStringLiteral("a\U0001D400b\U0001F600")),
+              prefix + QStringLiteral("a\U0001D400b"));
 }
 
 } // namespace

@@ -47,6 +47,19 @@ public:
     bool refuza = false;
 };
 
+#include "Platforma/Tava.h"
+
+// A tray host that appears when the test says so.
+class TavaFalsa final : public Platforma::Tava {
+public:
+    bool gazdaPrezenta() const override { return prezenta; }
+    void apare() {
+        prezenta = true;
+        emit gazdaAparuta();
+    }
+    bool prezenta = false;
+};
+
 #include "Platforma/Browser.h"
 
 // Records the addresses it was asked to open.
