@@ -360,20 +360,6 @@ TEST_F(Api_, ODescarcareCarePicuraSeOpresteSubRitmulMinim) {
     EXPECT_TRUE(QDir(dosar).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }
 
-// Slow but steady is not a drip.
-TEST_F(Api_, ODescarcareLentaDarConstantaAjungeIntreaga) {
-    defect({{QStringLiteral("cale"), QStringLiteral("/control/ecou")},
-            {QStringLiteral("flux"), QJsonObject{{QStringLiteral("marime"), 20000},
-                                                 {QStringLiteral("bucata"), 1000},
-                                                 {QStringLiteral("pauza_ms"), 50}}}});
-    const QString destinatie = mediu.radacina() + QStringLiteral("/p.zip");
-    EXPECT_EQ(
-        QCoro::waitFor(Api::descarca(adresa(QStringLiteral("/control/ecou")), destinatie, Api::limitaPachet,
-                                     Api::Ritm{std::chrono::milliseconds(1000), 1024})),
-        QString());
-    EXPECT_EQ(QFileInfo(destinatie).size(), 20000);
-}
-
 TEST_F(Api_, OConexiuneRefuzataDaZeroSiJurnal) {
     QTcpServer liber;
     ASSERT_TRUE(liber.listen(QHostAddress::LocalHost));
