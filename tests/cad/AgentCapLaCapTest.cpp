@@ -360,6 +360,7 @@ TEST_F(Agent_, AnuntaAjungeLaCarligFaraRaspunsSiFaraJurnal) {
             {{QStringLiteral("conversatie"), 3'000'000'000LL}});
     comanda(QStringLiteral("dupa"), QStringLiteral("fisiere"), {});
     ASSERT_TRUE(raspunsLa(QStringLiteral("dupa")));
+    ASSERT_TRUE(asteaptaPana([&] { return raspunsuriGata.size() >= 3; }));
     ASSERT_EQ(raspunsuriGata.size(), 3);
     EXPECT_EQ(raspunsuriGata[0].titlu, QStringLiteral("Gata"));
     EXPECT_EQ(raspunsuriGata[0].text, QStringLiteral("Planul e verificat."));
@@ -458,7 +459,8 @@ TEST_F(Agent_, CuComenzileOpriteRefuzaTotInafaraDeAnunta) {
         {QStringLiteral("mesaj"), QStringLiteral("Comenzile din chat sunt oprite pe acest calculator.")}};
     for (const char* id : {"p", "f", "i"})
         EXPECT_EQ(raspunsLa(QString::fromLatin1(id)), oprite) << id;
-    EXPECT_EQ(raspunsuriGata.size(), 1);
+    // Commands run side by side: the announcement has no answer to wait for.
+    EXPECT_TRUE(asteaptaPana([&] { return raspunsuriGata.size() == 1; }));
     EXPECT_TRUE(anunturi.isEmpty());
     EXPECT_TRUE(incarcari().isEmpty());
     const QString jurnal = jurnalScris();
