@@ -108,10 +108,7 @@ void Delegat::lanseaza() {
     qCDebug(lansare, "7 bara");
     auto proba = rapida_->proba();
     qCDebug(lansare, "8 proba");
-    // A minimised window is not one the user is looking at.
-    Actualizare::porneste([this] {
-        return fereastra_ && fereastra_->isVisible() && !(fereastra_->windowState() & Qt::WindowMinimized);
-    });
+    Actualizare::porneste([this] { return fereastraInFata(); });
     qCDebug(lansare, "9 actualizare");
     auto verificare = verificaSiPornesteAgentul();
     qCDebug(lansare, "10 cont si agent");
@@ -122,6 +119,10 @@ void Delegat::lanseaza() {
     }
     arata();
     qCDebug(lansare, "11 fereastra");
+}
+
+bool Delegat::fereastraInFata() const {
+    return fereastra_ && fereastra_->isVisible() && !(fereastra_->windowState() & Qt::WindowMinimized);
 }
 
 void Delegat::arata() {

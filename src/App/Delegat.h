@@ -38,6 +38,10 @@ public:
     // click's payload and replaces the earlier notification of that conversation.
     static void notificare(const QString& titlu, const QString& corp, int conversatie);
 
+    // The main window is one the user is looking at: shown and not minimised. A prepared
+    // update waits while it is.
+    bool fereastraInFata() const;
+
     QWidget* fereastra() const { return fereastra_; }
     QWidget* programe() const { return programe_; }
     BaraMeniu* bara() const { return bara_; }

@@ -206,6 +206,25 @@ TEST_F(Delegat_, InchidereaCuTavaSpuneCaERamasInZonaDeNotificare) {
     d->iesire();
 }
 
+// What the update schedule asks before it installs on its own: only a window the user sees
+// holds a prepared version back.
+TEST_F(Delegat_, ActualizareaAsteaptaDoarCatFereastraSeVede) {
+    auto d = lansat({QStringLiteral("--ascuns")});
+    EXPECT_FALSE(d->fereastraInFata()) << "never shown";
+    d->arata();
+    ASSERT_TRUE(asteaptaPana([&] { return d->fereastra()->isActiveWindow(); }));
+    EXPECT_TRUE(d->fereastraInFata());
+    d->fereastra()->showMinimized();
+    ASSERT_TRUE(asteaptaPana([&] { return d->fereastra()->isMinimized(); }));
+    EXPECT_FALSE(d->fereastraInFata()) << "minimised";
+    d->arata();
+    ASSERT_TRUE(asteaptaPana([&] { return !d->fereastra()->isMinimized(); }));
+    EXPECT_TRUE(d->fereastraInFata()) << "brought back";
+    d->fereastra()->close();
+    EXPECT_FALSE(d->fereastraInFata()) << "closed to the tray";
+    d->iesire();
+}
+
 TEST_F(Delegat_, InchidereaCuOActualizarePregatitaOPuneAscuns) {
     auto d = lansat({});
     const QString arhiva = mediu.radacina() + QStringLiteral("/Kolvi-ai-0.2.0.zip");
