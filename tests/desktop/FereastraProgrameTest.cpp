@@ -8,11 +8,14 @@
 #include "Baza/Cheie.h"
 #include "Baza/Setari.h"
 #include "Cad/AddOnuri.h"
+#include "Cad/Agent.h"
 #include "Cad/DosarePermise.h"
+#include "JurnalProba.h"
 #include "MediuProba.h"
 #include "Platforma/Platforma.h"
 #include "Platforma/linux/AplicatiiLinux.h"
 #include "Platforma/linux/ArhiveLinux.h"
+#include "Platforma/linux/FisiereRecenteXbel.h"
 #include "Platforma/linux/ProceseLinux.h"
 #include "Platforma/linux/SeifLibsecret.h"
 #include "ProcesServiciu.h"
@@ -25,6 +28,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -46,6 +51,7 @@ protected:
         serviciu.indreaptaAcestProces();
         Platforma::instaleaza({.seif = std::make_shared<Platforma::Linux::SeifLibsecret>(),
                                .procese = std::make_shared<Platforma::Linux::ProceseLinux>(),
+                               .recente = std::make_shared<Platforma::Linux::FisiereRecenteXbel>(),
                                .arhive = std::make_shared<Platforma::Linux::ArhiveLinux>(),
                                .aplicatii = std::make_shared<Platforma::Linux::AplicatiiLinux>(),
                                .aspect = aspect});
@@ -220,6 +226,38 @@ TEST_F(FereastraPrograme_, InstalareaSiODouaCerereInTimpulEi) {
     EXPECT_TRUE(arataMesajul(QStringLiteral(
         "KOLVI e instalat pentru Archicad 27. La pornire, Archicad îl încarcă singur (Options › KOLVI).")));
     EXPECT_EQ(buton(QStringLiteral("Instalează")), nullptr);
+}
+
+// The agent keeps its list of programs for minutes; an add-on installed from this window is in
+// its next report all the same.
+TEST_F(FereastraPrograme_, AgentulVedeAddonulInstalatDinFereastra) {
+    archicad(27, false);
+    ASSERT_TRUE(Cheie::scrieDispozitiv(serviciu.jeton()));
+    Agent& agent = Agent::shared();
+    const auto stari = [&] { return serviciu.raspunsuri()[QStringLiteral("stari")].toArray(); };
+    const auto addonInUltima = [&] {
+        return stari().last()[QStringLiteral("programe")][0][QStringLiteral("addon")];
+    };
+    agent.porneste();
+    ASSERT_TRUE(asteaptaPana([&] { return !stari().isEmpty(); }, 10000));
+    EXPECT_EQ(addonInUltima(), false);
+
+    deschide();
+    ASSERT_TRUE(asteaptaPana([&] { return buton(QStringLiteral("Instalează")) != nullptr; }, 10000));
+    buton(QStringLiteral("Instalează"))->click();
+    ASSERT_TRUE(asteaptaPana(
+        [&] { return eticheta(QStringLiteral("Add-on-ul Kolvi-ai e instalat.")) != nullptr; }, 20000));
+    // The poll held now carries the report made before; each command wakes the next one.
+    for (int i = 0; i < 3 && addonInUltima() != true; ++i) {
+        const auto inainte = stari().size();
+        ASSERT_TRUE(serviciu.comanda(QJsonObject{{QStringLiteral("id"), QString::number(i)},
+                                                 {QStringLiteral("fel"), QStringLiteral("fisiere")},
+                                                 {QStringLiteral("argumente"), QJsonObject()}}));
+        ASSERT_TRUE(asteaptaPana([&] { return stari().size() > inainte; }, 10000));
+    }
+    EXPECT_EQ(addonInUltima(), true);
+    agent.opreste();
+    EXPECT_TRUE(asteaptaPana([] { return jurnalScris().contains(QStringLiteral("] agent: oprit\n")); }));
 }
 
 TEST_F(FereastraPrograme_, ProgramStersCatTimpIiArataRandul) {

@@ -360,6 +360,22 @@ TEST_F(Api_, ODescarcareCarePicuraSeOpresteSubRitmulMinim) {
     EXPECT_TRUE(QDir(dosar).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }
 
+// Slow but steady is not a drip. A package is sent as it is (a text body would be compressed
+// by the service, and its spaces would arrive all at the end).
+TEST_F(Api_, ODescarcareLentaDarConstantaAjungeIntreaga) {
+    defect({{QStringLiteral("cale"), QStringLiteral("/control/ecou")},
+            {QStringLiteral("tip"), QStringLiteral("application/zip")},
+            {QStringLiteral("flux"), QJsonObject{{QStringLiteral("marime"), 60000},
+                                                 {QStringLiteral("bucata"), 1000},
+                                                 {QStringLiteral("pauza_ms"), 50}}}});
+    const QString destinatie = mediu.radacina() + QStringLiteral("/p.zip");
+    EXPECT_EQ(
+        QCoro::waitFor(Api::descarca(adresa(QStringLiteral("/control/ecou")), destinatie, Api::limitaPachet,
+                                     Api::Ritm{std::chrono::milliseconds(1000), 1024})),
+        QString());
+    EXPECT_EQ(QFileInfo(destinatie).size(), 60000);
+}
+
 TEST_F(Api_, OConexiuneRefuzataDaZeroSiJurnal) {
     QTcpServer liber;
     ASSERT_TRUE(liber.listen(QHostAddress::LocalHost));
