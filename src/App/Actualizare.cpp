@@ -145,6 +145,8 @@ QCoro::Task<> pune(QString aplicatie, QString noua, QString versiune, bool ascun
         Jurnal::scrie(QStringLiteral("EROARE actualizare.instaleaza: ") + copie.motiv + QStringLiteral("; ") +
                       versiune + QStringLiteral(" nu mai e incercata pana la repornire"));
         versiuneEsuata = versiune;
+        if (retrasa)
+            retrasa();
         co_return;
     }
     QProcess sh;

@@ -19,6 +19,9 @@ inline QString versiunePregatita;
 inline QString versiuneEsuata;
 // Set by the launch sequence: a version has been prepared (once per version).
 inline std::function<void(const QString& versiune)> anunta;
+// Set by the launch sequence: the prepared version could not be put in place and is left
+// alone for the rest of the run.
+inline std::function<void()> retrasa;
 
 // The app folder this program runs from (the parent of the bin/ that holds it), when it
 // is one: a signed manifest inside, the folder's parent writable, not a system location.

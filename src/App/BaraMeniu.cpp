@@ -12,6 +12,8 @@
 #include <QStyle>
 #include <QSystemTrayIcon>
 
+#include <utility>
+
 // The icon lives in this static library: its resources are registered by name.
 static void incarcaResursele() {
     Q_INIT_RESOURCE(resurse);
@@ -103,13 +105,16 @@ void BaraMeniu::fComenzi(bool bifat) {
 }
 
 void BaraMeniu::anuntaActualizarea(const QString& versiune) {
-    const bool primul = actualizare == nullptr;
-    delete actualizare;
+    retrageActualizarea();
     actualizare =
         new QAction(QStringLiteral("Actualizează la ") + versiune + QStringLiteral(" acum"), meniu_);
     connect(actualizare, &QAction::triggered, this, &BaraMeniu::actualizeazaCerut);
     const QList<QAction*> actiuni = meniu_->actions();
     meniu_->insertAction(actiuni.value(0), actualizare);
-    if (primul)
-        meniu_->insertSeparator(actiuni.value(0));
+    separatorActualizare = meniu_->insertSeparator(actiuni.value(0));
+}
+
+void BaraMeniu::retrageActualizarea() {
+    delete std::exchange(actualizare, nullptr);
+    delete std::exchange(separatorActualizare, nullptr);
 }

@@ -21,6 +21,8 @@ public:
 
     // Puts "Actualizează la <versiune> acum" at the top, replacing an earlier one.
     void anuntaActualizarea(const QString& versiune);
+    // Takes that item away again: the version will not be installed in this run.
+    void retrageActualizarea();
 
     QMenu* meniu() const { return meniu_; }
     // The icon; none while no tray host has appeared.
@@ -44,4 +46,5 @@ private:
     QAction* login = nullptr;
     QAction* comenzi = nullptr;
     QAction* actualizare = nullptr;
+    QAction* separatorActualizare = nullptr;
 };

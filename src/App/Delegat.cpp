@@ -234,6 +234,10 @@ void Delegat::instaleazaAnunturile() {
         notificare(QStringLiteral("Kolvi-ai ") + versiune + QStringLiteral(" e gata"),
                    QStringLiteral("Se pune singur când închizi fereastra, sau acum din meniul iconiței."), 0);
     };
+    Actualizare::retrasa = [d = QPointer<Delegat>(this)] {
+        if (d && d->bara_)
+            d->bara_->retrageActualizarea();
+    };
 }
 
 QCoro::Task<> Delegat::verificaSiPornesteAgentul() {

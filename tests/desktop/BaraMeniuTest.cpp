@@ -146,6 +146,16 @@ TEST_F(BaraMeniu_, DouaActualizariUnSingurElementSiUnSeparator) {
     EXPECT_EQ(actiuni[2]->text(), QStringLiteral("Deschide Kolvi-ai"));
     actiuni[0]->trigger();
     EXPECT_EQ(cerute.size(), 1);
+    // A version that could not be put in place leaves the menu as it was.
+    const auto texte = [](const QMenu* m) {
+        QStringList t;
+        for (const QAction* a : m->actions())
+            t << (a->isSeparator() ? QStringLiteral("—") : a->text());
+        return t;
+    };
+    const QStringList initial = texte(bara()->meniu());
+    b->retrageActualizarea();
+    EXPECT_EQ(texte(b->meniu()), initial);
 }
 
 TEST_F(BaraMeniu_, IconitaApareCandApareOGazda) {
