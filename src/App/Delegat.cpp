@@ -82,6 +82,10 @@ void Delegat::lanseaza() {
     connect(platforma.notificari.get(), &Platforma::Notificari::apasata, this, &Delegat::raspunsNotificare);
     connect(platforma.instanta.get(), &Platforma::Instanta::redeschidere, this, &Delegat::arata);
     connect(platforma.instanta.get(), &Platforma::Instanta::adresa, this, &Delegat::adresa);
+    connect(platforma.instanta.get(), &Platforma::Instanta::intrebareRapida, this, [this] {
+        if (rapida_)
+            rapida_->arata();
+    });
     qCDebug(lansare, "2-3 notificari");
     instaleazaAnunturile();
     qCDebug(lansare, "4 anunturi");
@@ -113,7 +117,8 @@ void Delegat::lanseaza() {
     auto verificare = verificaSiPornesteAgentul();
     qCDebug(lansare, "10 cont si agent");
 
-    if (argumente.contains(QStringLiteral("--ascuns")) || Platforma::pornitLaLogin(argumente)) {
+    if (argumente.contains(QStringLiteral("--ascuns")) || Platforma::pornitLaLogin(argumente) ||
+        argumente.contains(QLatin1String(Platforma::optiuneIntrebareRapida))) {
         qCDebug(lansare, "11 ascuns");
         return;
     }

@@ -89,6 +89,11 @@ TEST_P(InregistrareSchema, IntrareaDesktopNumesteExecutabilulCitat) {
                                  QStringLiteral(" %u\n")))
         << intrare.toStdString();
     EXPECT_TRUE(intrare.contains(QStringLiteral("\nMimeType=x-scheme-handler/example.kolvi-ai.app;\n")));
+    // Launchers offer the quick question from the same entry.
+    EXPECT_TRUE(intrare.contains(QStringLiteral("\nActions=intrebare-rapida;\n")));
+    EXPECT_TRUE(intrare.contains(QStringLiteral("\n[Desktop Action intrebare-rapida]\nName=Întrebare rapidă\nExec=") +
+                                 QString::fromUtf8(GetParam().exec) + QStringLiteral(" --intrebare-rapida\n")))
+        << intrare.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Tabel, InregistrareSchema,

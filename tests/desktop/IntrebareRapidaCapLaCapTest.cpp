@@ -132,6 +132,39 @@ TEST_F(IntrebareRapidaCapLaCap, ScurtaturaTastePanoulSiIntrebareaInChat) {
     }));
 }
 
+// `kolvi-ai --intrebare-rapida`, what a desktop's own shortcut or a launcher's action runs:
+// handed to the running program, or starting one that shows only the panel.
+class ComandaIntrebare : public IntrebareRapidaCapLaCap, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ComandaIntrebare, DeschidePanoulCuTastatura) {
+    if (GetParam()) {
+        ASSERT_NO_FATAL_FAILURE(pornesteAscuns());
+        QProcess comanda;
+        QProcessEnvironment mediuComanda = QProcessEnvironment::systemEnvironment();
+        serviciu.indreaptaSpre(mediuComanda);
+        comanda.setProcessEnvironment(mediuComanda);
+        comanda.setProcessChannelMode(QProcess::ForwardedChannels);
+        comanda.start(QStringLiteral(KOLVI_BIN), {QStringLiteral("--intrebare-rapida")});
+        ASSERT_TRUE(comanda.waitForFinished(10000));
+        EXPECT_EQ(comanda.exitCode(), 0) << "handed over";
+    } else {
+        lanseaza({QStringLiteral("--intrebare-rapida")});
+    }
+    ASSERT_TRUE(asteaptaPana([&] { return panouVizibil(); }, 20000))
+        << Accesibilitate::descriere(Accesibilitate::controale(program.processId())).toStdString();
+    EXPECT_FALSE(Accesibilitate::gaseste(program.processId(), QStringLiteral("Programe CAD")))
+        << "no main window";
+    ASSERT_TRUE(asteaptaPana([&] { return jurnal().contains(QStringLiteral("intrebare-rapida: deschisa")); }));
+    QTest::qWait(150); // the deferred focus request
+    scrie(QStringLiteral("Salut"));
+    tasta(QStringLiteral("Return"));
+    ASSERT_TRUE(asteaptaPana([&] { return !primite().isEmpty(); }, 30000)) << jurnal().toStdString();
+    EXPECT_EQ(primite().first()[QStringLiteral("text")].toString(), QStringLiteral("Salut"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tabel, ComandaIntrebare, ::testing::Bool(),
+                         [](const auto& i) { return std::string(i.param ? "ProgramPornit" : "FaraProgram"); });
+
 // The screen button pressed as a user does, then the question typed: the keyboard stays in
 // the text box and Return sends the question with the screen.
 struct CazEcran {

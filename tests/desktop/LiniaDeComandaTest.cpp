@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
     Tabel, LiniaDeComanda_,
     ::testing::Values(
         CazLinie{"Versiunea", {QStringLiteral("--version")}, 0, "kolvi-ai 0.", ""},
-        CazLinie{"Ajutor", {QStringLiteral("--help")}, 0, "Utilizare: kolvi-ai [--ascuns] [ADRESĂ]\n", ""},
+        CazLinie{"Ajutor", {QStringLiteral("--help")}, 0, "Utilizare: kolvi-ai [--ascuns] [--intrebare-rapida] [ADRESĂ]\n", ""},
         CazLinie{"AjutorScurt", {QStringLiteral("-h")}, 0, "Utilizare: kolvi-ai", ""},
         CazLinie{
             "AjutorDupaAscuns", {QStringLiteral("--ascuns"), QStringLiteral("--help")}, 0, "Utilizare:", ""},

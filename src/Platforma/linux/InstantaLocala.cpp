@@ -11,8 +11,9 @@ namespace Platforma::Linux {
 
 namespace {
 
-// The request on the wire: "arata" or "adresa" + tab + the address, UTF-8.
+// The request on the wire: "arata", "intrebare-rapida", or "adresa" + tab + the address, UTF-8.
 const QByteArray cerereArata = "arata";
+const QByteArray cerereIntrebare = "intrebare-rapida";
 const QByteArray prefixAdresa = "adresa\t";
 constexpr int asteptareConexiuneMs = 3000;
 constexpr int mesajMaxim = 64 * 1024;
@@ -25,8 +26,14 @@ QString adresaDinArgumente(const QStringList& argumente) {
     return {};
 }
 
-QByteArray mesajPentru(const QString& adresa) {
-    return adresa.isEmpty() ? cerereArata : prefixAdresa + adresa.toUtf8();
+bool cereIntrebarea(const QStringList& argumente) {
+    return argumente.contains(QLatin1String(optiuneIntrebareRapida));
+}
+
+QByteArray mesajPentru(const QStringList& argumente, const QString& adresa) {
+    if (!adresa.isEmpty())
+        return prefixAdresa + adresa.toUtf8();
+    return cereIntrebarea(argumente) ? cerereIntrebare : cerereArata;
 }
 
 } // namespace
@@ -52,7 +59,7 @@ Preluare InstantaLocala::preia(const QStringList& argumente) {
     QElapsedTimer asteptat;
     asteptat.start();
     while (!blocare->tryLock(0)) {
-        if (predaPrimei(mesajPentru(adresa)))
+        if (predaPrimei(mesajPentru(argumente, adresa)))
             return Preluare::Predata;
         if (std::chrono::milliseconds(asteptat.elapsed()) >= rabdare) {
             blocare.reset();
@@ -66,6 +73,8 @@ Preluare InstantaLocala::preia(const QStringList& argumente) {
     if (!adresa.isEmpty()) {
         // Handled once the launch sequence is through, as the desktop's URL event would be.
         QTimer::singleShot(0, this, [this, adresa] { emit this->adresa(adresa); });
+    } else if (cereIntrebarea(argumente)) {
+        QTimer::singleShot(0, this, [this] { emit intrebareRapida(); });
     }
     return Preluare::Singura;
 }
@@ -98,6 +107,8 @@ void InstantaLocala::primesteConexiune() {
 void InstantaLocala::interpreteaza(const QByteArray& mesaj) {
     if (mesaj == cerereArata)
         emit redeschidere();
+    else if (mesaj == cerereIntrebare)
+        emit intrebareRapida();
     else if (mesaj.startsWith(prefixAdresa))
         emit adresa(QString::fromUtf8(mesaj.mid(prefixAdresa.size())));
 }

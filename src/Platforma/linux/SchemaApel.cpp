@@ -1,5 +1,6 @@
 #include "Platforma/linux/SchemaApel.h"
 
+#include "Platforma/Instanta.h"
 #include "Platforma/Sistem.h"
 #include "Platforma/linux/IntrareDesktop.h"
 
@@ -21,8 +22,13 @@ QByteArray continut(const QString& schema, const QString& executabil) {
                           "Exec=%1 %u\n"
                           "Terminal=false\n"
                           "NoDisplay=true\n"
-                          "MimeType=x-scheme-handler/%2;\n")
-        .arg(IntrareDesktop::exec(executabil), schema)
+                          "MimeType=x-scheme-handler/%2;\n"
+                          "Actions=intrebare-rapida;\n"
+                          "\n"
+                          "[Desktop Action intrebare-rapida]\n"
+                          "Name=Întrebare rapidă\n"
+                          "Exec=%1 %3\n")
+        .arg(IntrareDesktop::exec(executabil), schema, QLatin1String(optiuneIntrebareRapida))
         .toUtf8();
 }
 
