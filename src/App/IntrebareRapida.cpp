@@ -66,7 +66,7 @@ void IntrebareRapida::arata() {
     // Any X11 session can be captured; there is no permission to ask for first.
     stare_.puneCapturaPosibila(true);
     const auto& ecran = Platforma::actuala().ecran;
-    if (stare_.capturaPosibila() && ecran && ecran->disponibil())
+    if (stare_.capturaPosibila() && ecran && ecran->disponibil() && !capturaAmanata())
         porniCaptura();
 
     if (!panou_) {
@@ -114,8 +114,15 @@ QCoro::Task<> IntrebareRapida::arataCaptura(QFuture<Captura::Rezultat> viitor, i
 
 void IntrebareRapida::comutaEcranul() {
     stare_.puneCuEcran(!stare_.cuEcran());
-    if (stare_.cuEcran() && !captura)
+    // Where the desktop takes the picture, the panel would have to hide for it: it is taken
+    // when the question leaves.
+    if (stare_.cuEcran() && !captura && !capturaAmanata())
         porniCaptura();
+}
+
+bool IntrebareRapida::capturaAmanata() {
+    const auto& ecran = Platforma::actuala().ecran;
+    return ecran && ecran->disponibil() && !ecran->capturaDiscreta();
 }
 
 QCoro::Task<> IntrebareRapida::trimite() {
@@ -126,8 +133,18 @@ QCoro::Task<> IntrebareRapida::trimite() {
     if (stare_.cuEcran())
         ecran = captura;
     ascunde();
-    if (deschideFereastra)
+    // Where the desktop takes the picture, it is taken now, with the panel gone, and the
+    // window comes forward after it, so that neither is in it.
+    if (stare_.cuEcran() && !ecran && capturaAmanata()) {
+        ecran = capturaEcranului();
+        const auto deschide = deschideFereastra;
+        QFuture<Captura::Rezultat> viitor = *ecran;
+        co_await viitor;
+        if (deschide)
+            deschide();
+    } else if (deschideFereastra) {
         deschideFereastra();
+    }
 
     // From here on nothing of this object is used: a new showing may start meanwhile.
     auto facut = mesaj(t, ecran);

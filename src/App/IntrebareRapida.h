@@ -49,6 +49,9 @@ public:
 
 private:
     void porniCaptura();
+    // The desktop takes the picture and the panel would have to hide for it (Wayland): the
+    // screen is captured when the question leaves, not ahead.
+    static bool capturaAmanata();
     // The capture's thumbnail or reason, into the state of showing `aratare` only.
     QCoro::Task<> arataCaptura(QFuture<Captura::Rezultat> viitor, int aratare);
     // The message for the chat page: the text cut to its maximum, the screen when it was

@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
     Delegat delegat(QApplication::arguments());
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegat, &Delegat::iesire);
     delegat.lanseaza();
+    Jurnal::scrie(QStringLiteral("sesiune: ") + Platforma::Linux::sesiune());
 
     const int rezultat = QApplication::exec();
     Jurnal::goleste();

@@ -51,6 +51,11 @@ public:
     // The session is one this service can capture at all.
     virtual bool disponibil() = 0;
 
+    // A capture of a display asks nobody and hides nothing, so it may be taken ahead, while
+    // the program's own windows show. False where the desktop takes the picture and this
+    // program's windows have to be hidden for a moment.
+    virtual bool capturaDiscreta() { return true; }
+
     // On the user-interface thread only.
     virtual EcranSubCursor subCursor() = 0;
 

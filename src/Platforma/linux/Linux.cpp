@@ -7,6 +7,7 @@
 #include "Platforma/linux/AspectPortal.h"
 #include "Platforma/linux/AutostartXdg.h"
 #include "Platforma/linux/BrowserDesktop.h"
+#include "Platforma/linux/EcranPortal.h"
 #include "Platforma/linux/EcranX11.h"
 #include "Platforma/linux/FisiereRecenteXbel.h"
 #include "Platforma/linux/InstantaLocala.h"
@@ -17,6 +18,7 @@
 #include "Platforma/linux/TavaLinux.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -55,7 +57,28 @@ void opresteLaSemnal() {
     sigaction(SIGINT, &actiune, nullptr);
 }
 
+bool peWayland() {
+    return QGuiApplication::platformName() == QLatin1String("wayland");
+}
+
+// A native Wayland client sees no other program's pixels: the desktop's portal takes the
+// picture. XWayland's windows stay X11 windows when the session has an X display.
+std::shared_ptr<Ecran> ecranulSesiunii() {
+    if (!peWayland())
+        return std::make_shared<EcranX11>();
+    return std::make_shared<EcranPortal>(qEnvironmentVariableIsEmpty("DISPLAY") ? nullptr
+                                                                                : std::make_shared<EcranX11>());
+}
+
 } // namespace
+
+QString sesiune() {
+    if (!peWayland())
+        return QStringLiteral("X11");
+    return QStringLiteral("Wayland; ecranul prin ") +
+           (EcranPortal::portalPrezent() ? QStringLiteral("portalul desktopului") : QStringLiteral("nimic (fara portal)")) +
+           (qEnvironmentVariableIsEmpty("DISPLAY") ? QStringLiteral(", fara X11") : QStringLiteral(", ferestrele X11 prin XWayland"));
+}
 
 void instaleaza() {
     Platforma::instaleaza({
@@ -68,7 +91,7 @@ void instaleaza() {
         .recente = std::make_shared<FisiereRecenteXbel>(),
         .arhive = std::make_shared<ArhiveLinux>(),
         .aplicatii = std::make_shared<AplicatiiLinux>(),
-        .ecran = std::make_shared<EcranX11>(),
+        .ecran = ecranulSesiunii(),
         .aspect = std::make_shared<AspectPortal>(),
         .tasta = std::make_shared<TastaX11>(),
         .tava = std::make_shared<TavaLinux>(),

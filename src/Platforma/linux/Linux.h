@@ -1,10 +1,16 @@
 #pragma once
 
+#include <QString>
+
 // Installs the Linux backends of every platform service and makes SIGTERM and SIGINT
 // quit the application the way the session's logout does. Called by `main` once the
-// application object exists.
+// application object exists. The backends follow the session Qt runs in (X11 or Wayland),
+// decided once here.
 namespace Platforma::Linux {
 
 void instaleaza();
+
+// What the session gave the program, for the log: "X11", or "Wayland" with how the screen is captured.
+QString sesiune();
 
 } // namespace Platforma::Linux
