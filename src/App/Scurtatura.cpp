@@ -49,10 +49,14 @@ bool inregistreaza(std::function<void()> apasat) {
     }
     const auto r = tasta ? tasta->ia() : Tasta::Rezultat{false, Tasta::faraSesiune};
     if (r.luata) {
-        Jurnal::scrie(QStringLiteral("scurtatura: ⌃⌥Space inregistrata"));
+        Jurnal::scrie(QStringLiteral("scurtatura: ⌃⌥Space inregistrata") +
+                      (r.declansator.isEmpty() ? QString()
+                                               : QStringLiteral("; desktopul o declanseaza cu ") + r.declansator));
         return true;
     }
-    Jurnal::scrie(QStringLiteral("scurtatura: ⌃⌥Space ") + motiv(r.cod) + ramaneInMeniu);
+    Jurnal::scrie(QStringLiteral("scurtatura: ⌃⌥Space ") +
+                  (r.motiv.isEmpty() ? motiv(r.cod) : QStringLiteral("indisponibila (") + r.motiv + u')') +
+                  ramaneInMeniu);
     return false;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 namespace Platforma {
 
@@ -13,6 +14,11 @@ public:
     struct Rezultat {
         bool luata;
         int cod;
+        // Why it could not be taken, in the desktop's terms, when the code does not say it.
+        QString motiv{};
+        // The trigger the desktop gave, as it describes it, when it handed the choice to
+        // itself or the user (a portal); empty for the combination itself.
+        QString declansator{};
     };
     static constexpr int faraSesiune = -1; // no such facility
     static constexpr int faraSpace = -2;   // the keyboard has no Space key

@@ -1,32 +1,22 @@
 #include "Platforma/linux/EcranPortal.h"
 
+#include "Platforma/linux/Portal.h"
+
 #include <QCoreApplication>
 #include <QCursor>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusObjectPath>
-#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
 #include <QThread>
-#include <QTimer>
 #include <QUrl>
-#include <QUuid>
 #include <QWindow>
 
-#include <mutex>
 #include <optional>
 
 namespace Platforma::Linux {
 
 namespace {
-
-const QString serviciu = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString obiect = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString interfataCerere = QStringLiteral("org.freedesktop.portal.Request");
 
 // How long the compositor gets to take hidden windows off the screen before the picture.
 constexpr unsigned long pauzaAscunderiiMs = 200;
@@ -41,76 +31,18 @@ template <typename F> auto peFirulInterfetei(F f) {
     return valoare;
 }
 
-// The answer of one portal request, awaited in the thread that made it.
-class Raspuns final : public QObject {
-    Q_OBJECT
-public:
-    std::optional<uint> cod;
-    QVariantMap rezultate;
-    QEventLoop bucla;
-
-public slots:
-    void primit(uint c, const QVariantMap& r) {
-        cod = c;
-        rezultate = r;
-        bucla.quit();
-    }
-};
-
 template <typename T> Incercare<T> eroare(const QString& text) {
     return {.valoare = std::nullopt, .eroare = text};
 }
 
 // The desktop's picture of the whole screen, the file it wrote removed.
 Incercare<QImage> capturaPortal(std::chrono::milliseconds rabdare) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return eroare<QImage>(QStringLiteral("nu e nicio magistrala D-Bus a sesiunii"));
-    // The request's object is known before the call, so its answer cannot be missed.
-    const QString jeton = QStringLiteral("kolvi") + QUuid::createUuid().toString(QUuid::Id128).left(16);
-    QString expeditor = bus.baseService().mid(1);
-    expeditor.replace(u'.', u'_');
-    QString cerere = obiect + QStringLiteral("/request/") + expeditor + u'/' + jeton;
-    Raspuns r;
-    const auto asculta = [&](const QString& cale, bool da) {
-        if (da)
-            bus.connect(serviciu, cale, interfataCerere, QStringLiteral("Response"), &r,
-                        SLOT(primit(uint, QVariantMap)));
-        else
-            bus.disconnect(serviciu, cale, interfataCerere, QStringLiteral("Response"), &r,
-                           SLOT(primit(uint, QVariantMap)));
-    };
-    asculta(cerere, true);
-
-    QDBusMessage apel = QDBusMessage::createMethodCall(serviciu, obiect, QStringLiteral("org.freedesktop.portal.Screenshot"),
-                                                       QStringLiteral("Screenshot"));
-    apel << QString()
-         << QVariantMap{{QStringLiteral("handle_token"), jeton},
-                        {QStringLiteral("interactive"), false},
-                        {QStringLiteral("modal"), false}};
-    const QDBusMessage pornit = bus.call(apel, QDBus::Block, static_cast<int>(rabdare.count()));
-    if (pornit.type() != QDBusMessage::ReplyMessage) {
-        asculta(cerere, false);
-        return eroare<QImage>(QStringLiteral("portalul de captura: ") + pornit.errorName() + QStringLiteral(" ") +
-                              pornit.errorMessage());
-    }
-    // A portal older than the handle tokens names its own request.
-    if (const QString data = qvariant_cast<QDBusObjectPath>(pornit.arguments().value(0)).path();
-        !data.isEmpty() && data != cerere) {
-        asculta(cerere, false);
-        cerere = data;
-        asculta(cerere, true);
-    }
-    QTimer::singleShot(rabdare, &r.bucla, &QEventLoop::quit);
+    const Portal::Raspuns r = Portal::cere(QStringLiteral("org.freedesktop.portal.Screenshot"),
+                                           QStringLiteral("Screenshot"), {QString()},
+                                           {{QStringLiteral("interactive"), false}, {QStringLiteral("modal"), false}},
+                                           rabdare);
     if (!r.cod)
-        r.bucla.exec();
-    asculta(cerere, false);
-
-    if (!r.cod) {
-        bus.call(QDBusMessage::createMethodCall(serviciu, cerere, interfataCerere, QStringLiteral("Close")),
-                 QDBus::NoBlock);
-        return eroare<QImage>(QStringLiteral("portalul de captura n-a raspuns in %1 s").arg(rabdare.count() / 1000));
-    }
+        return eroare<QImage>(QStringLiteral("portalul de captura: ") + r.eroare);
     if (*r.cod == 1)
         return eroare<QImage>(QStringLiteral("captura refuzata de utilizator (portal)"));
     if (*r.cod != 0)
@@ -169,21 +101,8 @@ std::optional<Geometrie> geometrie(quint32 id) {
 
 EcranPortal::EcranPortal(std::shared_ptr<Ecran> x, std::chrono::milliseconds r) : x11(std::move(x)), rabdare(r) {}
 
-bool EcranPortal::portalPrezent() {
-    static std::once_flag o;
-    static bool prezent = false;
-    std::call_once(o, [] {
-        const QDBusConnectionInterface* i = QDBusConnection::sessionBus().interface();
-        if (!i)
-            return;
-        prezent = i->isServiceRegistered(serviciu).value() ||
-                  i->activatableServiceNames().value().contains(serviciu);
-    });
-    return prezent;
-}
-
 bool EcranPortal::disponibil() {
-    return portalPrezent();
+    return Portal::prezent();
 }
 
 EcranSubCursor EcranPortal::subCursor() {
@@ -246,5 +165,3 @@ Incercare<QImage> EcranPortal::afisaj(quint32 id, qint64 faraPid, QSize marime) 
 }
 
 } // namespace Platforma::Linux
-
-#include "EcranPortal.moc"

@@ -18,9 +18,6 @@ public:
     // may take to answer (a desktop may ask the user first and wait for ever).
     explicit EcranPortal(std::shared_ptr<Ecran> x11, std::chrono::milliseconds rabdare = std::chrono::seconds(30));
 
-    // The desktop offers the Screenshot portal (asked once).
-    static bool portalPrezent();
-
     bool disponibil() override;
     bool capturaDiscreta() override { return false; }
     EcranSubCursor subCursor() override;

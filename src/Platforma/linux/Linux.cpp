@@ -12,8 +12,10 @@
 #include "Platforma/linux/FisiereRecenteXbel.h"
 #include "Platforma/linux/InstantaLocala.h"
 #include "Platforma/linux/NotificariDBus.h"
+#include "Platforma/linux/Portal.h"
 #include "Platforma/linux/ProceseLinux.h"
 #include "Platforma/linux/SeifLibsecret.h"
+#include "Platforma/linux/TastaPortal.h"
 #include "Platforma/linux/TastaX11.h"
 #include "Platforma/linux/TavaLinux.h"
 
@@ -70,13 +72,20 @@ std::shared_ptr<Ecran> ecranulSesiunii() {
                                                                                 : std::make_shared<EcranX11>());
 }
 
+// A Wayland client cannot grab keys: the desktop hands out global shortcuts through its portal.
+std::shared_ptr<TastaGlobala> tastaSesiunii() {
+    if (peWayland() && Portal::prezent())
+        return std::make_shared<TastaPortal>();
+    return std::make_shared<TastaX11>();
+}
+
 } // namespace
 
 QString sesiune() {
     if (!peWayland())
         return QStringLiteral("X11");
     return QStringLiteral("Wayland; ecranul prin ") +
-           (EcranPortal::portalPrezent() ? QStringLiteral("portalul desktopului") : QStringLiteral("nimic (fara portal)")) +
+           (Portal::prezent() ? QStringLiteral("portalul desktopului") : QStringLiteral("nimic (fara portal)")) +
            (qEnvironmentVariableIsEmpty("DISPLAY") ? QStringLiteral(", fara X11") : QStringLiteral(", ferestrele X11 prin XWayland"));
 }
 
@@ -93,7 +102,7 @@ void instaleaza() {
         .aplicatii = std::make_shared<AplicatiiLinux>(),
         .ecran = ecranulSesiunii(),
         .aspect = std::make_shared<AspectPortal>(),
-        .tasta = std::make_shared<TastaX11>(),
+        .tasta = tastaSesiunii(),
         .tava = std::make_shared<TavaLinux>(),
         .pornire = std::make_shared<AutostartXdg>(),
     });
