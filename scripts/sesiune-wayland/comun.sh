@@ -25,7 +25,10 @@ asteapta() {
   shift 3
   local pana=$(( $(date +%s%N) + secunde * 1000000000 ))
   while [ "$(date +%s%N)" -lt "$pana" ]; do
-    "$@" && return 0
+    if "$@"; then
+      [ "${KOLVI_SESIUNE_DETALII:-0}" = 1 ] && echo "desktop-session: $ce gata la $(scurs) s" >&2
+      return 0
+    fi
     sleep 0.05
   done
   echo "desktop-session: $ce nu a pornit în $secunde s" >&2

@@ -65,6 +65,12 @@ paznic &
 export WAYLAND_DISPLAY=wayland-kolvi
 asteapta 60 gnome-shell "$jurnal/gnome-shell.log" are_nume org.gnome.Shell.Screenshot || exit 1
 
+# The portal backend and gsd-media-keys start while the overview closes (about 1 s).
+portaluri gnome gnome-shell gtk
+actualizeaza_activarea DBUS_SYSTEM_BUS_ADDRESS
+/usr/libexec/xdg-desktop-portal-gnome >"$jurnal/xdg-desktop-portal-gnome.log" 2>&1 &
+/usr/libexec/gsd-media-keys >"$jurnal/gsd-media-keys.log" 2>&1 &
+
 # The shell opens its overview at start; typed keys would land in its search field.
 prezentare() {
   gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell \
@@ -75,9 +81,10 @@ gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell -m org.freedesktop.D
   org.gnome.Shell OverviewActive '<false>' >/dev/null
 asteapta 10 "închiderea prezentării" "$jurnal/gnome-shell.log" eval 'prezentare | grep -q false' || exit 1
 
-portaluri gnome gnome-shell gtk
-actualizeaza_activarea DBUS_SYSTEM_BUS_ADDRESS
-porneste_portal /usr/libexec/xdg-desktop-portal-gnome org.freedesktop.impl.portal.desktop.gnome || exit 1
+asteapta 20 xdg-desktop-portal-gnome "$jurnal/xdg-desktop-portal-gnome.log" \
+  are_nume org.freedesktop.impl.portal.desktop.gnome || exit 1
+/usr/libexec/xdg-desktop-portal >"$jurnal/xdg-desktop-portal.log" 2>&1 &
+asteapta 20 xdg-desktop-portal "$jurnal/xdg-desktop-portal.log" are_nume org.freedesktop.portal.Desktop || exit 1
 if [ "${KOLVI_SESIUNE_CAPTURA_PERMISA:-0}" = 1 ]; then
   gdbus call --session -d org.freedesktop.impl.portal.PermissionStore \
     -o /org/freedesktop/impl/portal/PermissionStore \
@@ -85,7 +92,6 @@ if [ "${KOLVI_SESIUNE_CAPTURA_PERMISA:-0}" = 1 ]; then
     >/dev/null || exit 1
 fi
 
-/usr/libexec/gsd-media-keys >"$jurnal/gsd-media-keys.log" 2>&1 &
 asteapta 20 gsd-media-keys "$jurnal/gsd-media-keys.log" are_nume org.gnome.SettingsDaemon.MediaKeys || exit 1
 
 ruleaza_comanda "$@"
