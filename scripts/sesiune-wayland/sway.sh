@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # sway 1.7 headless with PipeWire and xdg-desktop-portal-wlr (Screenshot), then the command.
 # Runs as the unprivileged session user (see sesiune.sh): sway refuses to start as root.
+# The command runs as that user too, so it may write only to the session's folders and to
+# /tmp: ctest cannot write its log into a root-owned build folder; run the test binary itself
+# (scripts/desktop-session --wayland=sway build/bin/teste-desktop --gtest_filter=Suita.Test).
 . "$(dirname "$(readlink -f "$0")")/comun.sh"
 
 export XDG_CURRENT_DESKTOP=sway XDG_SESSION_DESKTOP=sway
