@@ -19,7 +19,10 @@ QPointer<Tasta> legata; // the key whose presses reach `apasat_`
 const QString ramaneInMeniu = QStringLiteral("; Întrebarea rapidă rămâne în meniul iconiței");
 
 // Why the combination could not be taken, as the log says it.
-QString motiv(int cod) {
+QString motiv(const Tasta::Rezultat& r) {
+    if (!r.motiv.isEmpty())
+        return (r.cod < 0 ? QStringLiteral("indisponibila (") : QStringLiteral("ocupata (")) + r.motiv + u')';
+    const int cod = r.cod;
     switch (cod) {
     case Tasta::faraSpace:
         return QStringLiteral("indisponibila (tastatura nu are tasta Space)");
@@ -54,9 +57,7 @@ bool inregistreaza(std::function<void()> apasat) {
                                                : QStringLiteral("; desktopul o declanseaza cu ") + r.declansator));
         return true;
     }
-    Jurnal::scrie(QStringLiteral("scurtatura: ⌃⌥Space ") +
-                  (r.motiv.isEmpty() ? motiv(r.cod) : QStringLiteral("indisponibila (") + r.motiv + u')') +
-                  ramaneInMeniu);
+    Jurnal::scrie(QStringLiteral("scurtatura: ⌃⌥Space ") + motiv(r) + ramaneInMeniu);
     return false;
 }
 

@@ -12,6 +12,7 @@
 
 #include <QImage>
 #include <QJsonArray>
+#include <QDir>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -20,22 +21,28 @@ namespace {
 
 const QString butonEcran = QStringLiteral("Adaugă ecranul");
 
-// The desktop's socket, named before the test's fresh folders replace the runtime folder.
-const QString socluWayland = qEnvironmentVariable("WAYLAND_DISPLAY").startsWith(u'/')
-                                 ? qEnvironmentVariable("WAYLAND_DISPLAY")
-                                 : qEnvironmentVariable("XDG_RUNTIME_DIR") + u'/' + qEnvironmentVariable("WAYLAND_DISPLAY");
+// The session's runtime folder (the desktop's socket, dconf's shared file) and settings
+// folder, named before the test's fresh folders replace them: the program and the desktop
+// must read the same settings.
+const QString rulareSesiune = qEnvironmentVariable("XDG_RUNTIME_DIR");
+const QString setariSesiune = qEnvironmentVariable("XDG_CONFIG_HOME");
 
 // What each desktop of the test sessions offers.
 struct Desktop {
-    QString nume;            // XDG_CURRENT_DESKTOP
-    bool scurtaturaPortal;   // the GlobalShortcuts portal
-    QSize ecran;             // the virtual output
+    QString nume;       // XDG_CURRENT_DESKTOP
+    QString scurtatura; // how the program gets Control+Alt+Space there, as the log says it
+    bool tasta;         // the combination opens the panel
+    QSize ecran;        // the virtual output
 };
 
 const QList<Desktop> desktopuri = {
-    {QStringLiteral("KDE"), true, QSize(1920, 1080)},
-    {QStringLiteral("sway"), false, QSize(1920, 1080)},
+    {QStringLiteral("KDE"), QStringLiteral("portalul desktopului"), true, QSize(1920, 1080)},
+    {QStringLiteral("GNOME"), QStringLiteral("scurtaturile GNOME"), true, QSize(1920, 1080)},
+    {QStringLiteral("sway"), QStringLiteral("nimic (desktopul nu da scurtaturi globale)"), false, QSize(1920, 1080)},
 };
+
+const QString caleGnome = QStringLiteral("/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/");
+const QString schemaGnome = QStringLiteral("org.gnome.settings-daemon.plugins.media-keys");
 
 class WaylandCapLaCap : public ::testing::Test {
 protected:
@@ -50,6 +57,8 @@ protected:
         ASSERT_TRUE(Accesibilitate::activeaza(true));
         Platforma::instaleaza({.seif = std::make_shared<Platforma::Linux::SeifLibsecret>()});
         ASSERT_TRUE(Cheie::scrieDispozitiv(serviciu.jeton()));
+        // The program's own settings live with the session's: each test starts without them.
+        QDir(setariSesiune + QStringLiteral("/Kolvi-ai")).removeRecursively();
     }
 
     void TearDown() override {
@@ -61,7 +70,8 @@ protected:
     QProcessEnvironment mediuProgram() const {
         QProcessEnvironment m = QProcessEnvironment::systemEnvironment();
         serviciu.indreaptaSpre(m);
-        m.insert(QStringLiteral("WAYLAND_DISPLAY"), socluWayland);
+        m.insert(QStringLiteral("XDG_RUNTIME_DIR"), rulareSesiune);
+        m.insert(QStringLiteral("XDG_CONFIG_HOME"), setariSesiune);
         return m;
     }
 
@@ -89,6 +99,23 @@ protected:
         return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     }
 
+    // GNOME's settings, read and written as the desktop's own tools do.
+    QString gsettings(const QStringList& argumente) const {
+        QProcess p;
+        p.setProcessEnvironment(mediuProgram());
+        p.start(QStringLiteral("gsettings"), argumente);
+        EXPECT_TRUE(p.waitForFinished(10000) && p.exitCode() == 0) << argumente.join(u' ').toStdString();
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    }
+    QString scurtaturaGnome(const QString& nume, const QString& cheie) const {
+        return gsettings({QStringLiteral("get"), schemaGnome + QStringLiteral(".custom-keybinding:") + caleGnome + nume + u'/',
+                          cheie});
+    }
+    void puneScurtaturaGnome(const QString& nume, const QString& cheie, const QString& valoare) const {
+        gsettings({QStringLiteral("set"), schemaGnome + QStringLiteral(".custom-keybinding:") + caleGnome + nume + u'/', cheie,
+                   valoare});
+    }
+
     Desktop desktop;
     MediuProba mediu;
     ProcesServiciu serviciu;
@@ -99,14 +126,20 @@ TEST_F(WaylandCapLaCap, IntrebareaRapidaCuEcranulDesktopului) {
     lanseaza({QStringLiteral("--ascuns")});
     ASSERT_TRUE(asteaptaPana([&] { return jurnal().contains(QStringLiteral("] sesiune: ")); }, 30000))
         << jurnal().toStdString();
-    EXPECT_TRUE(jurnal().contains(QStringLiteral("] sesiune: Wayland; ecranul prin portalul desktopului, fara X11\n")))
+    EXPECT_TRUE(jurnal().contains(QStringLiteral("] sesiune: Wayland; ecranul prin portalul desktopului, fara X11; "
+                                                 "scurtatura prin ") +
+                                  desktop.scurtatura + u'\n'))
         << jurnal().toStdString();
 
-    if (desktop.scurtaturaPortal) {
-        EXPECT_TRUE(jurnal().contains(QStringLiteral("] scurtatura: ⌃⌥Space inregistrata; desktopul o declanseaza cu ")))
+    if (desktop.tasta) {
+        EXPECT_TRUE(jurnal().contains(QStringLiteral("] scurtatura: ⌃⌥Space inregistrata")))
             << jurnal().toStdString();
-        // The desktop's keyboard, as the user presses it.
-        ASSERT_TRUE(tasteaza({QStringLiteral("ctrl+alt+space")}));
+        // The desktop's keyboard, as the user presses it. GNOME takes its new shortcut a
+        // moment after the program wrote it: pressed again until the panel shows.
+        for (int i = 0; i < 5 && !panouVizibil(); ++i) {
+            ASSERT_TRUE(tasteaza({QStringLiteral("ctrl+alt+space")}));
+            asteaptaPana([&] { return panouVizibil(); }, 3000);
+        }
     } else {
         EXPECT_TRUE(jurnal().contains(QStringLiteral("] scurtatura: ⌃⌥Space indisponibila (")))
             << jurnal().toStdString();
@@ -139,5 +172,63 @@ TEST_F(WaylandCapLaCap, IntrebareaRapidaCuEcranulDesktopului) {
     EXPECT_TRUE(jurnal().contains(QStringLiteral("intrebare-rapida: trimisa (8 caractere, cu ecranul)")))
         << jurnal().toStdString();
 }
+
+// GNOME before 48: the desktop's own custom shortcut, kept pointing at the program, never
+// made twice, never over another shortcut that holds the combination.
+struct CazGnome {
+    const char* nume;
+    const char* altaLegatura;   // the user's own custom shortcut "Terminal"
+    const char* aNoastra;       // the trigger of ours, already there from an earlier run ("" none)
+    const char* jurnal;         // the log line about the shortcut
+    bool aNoastraInLista;
+};
+
+class ScurtaturaGnome : public WaylandCapLaCap, public ::testing::WithParamInterface<CazGnome> {};
+
+TEST_P(ScurtaturaGnome, ScurtaturaDesktopului) {
+    if (desktop.nume != QLatin1String("GNOME"))
+        GTEST_SKIP() << "GNOME's own shortcuts";
+    const CazGnome& caz = GetParam();
+    QStringList lista = {u'\'' + caleGnome + QStringLiteral("custom0/'")};
+    puneScurtaturaGnome(QStringLiteral("custom0"), QStringLiteral("name"), QStringLiteral("'Terminal'"));
+    puneScurtaturaGnome(QStringLiteral("custom0"), QStringLiteral("command"), QStringLiteral("'kgx'"));
+    puneScurtaturaGnome(QStringLiteral("custom0"), QStringLiteral("binding"),
+                        u'\'' + QString::fromUtf8(caz.altaLegatura) + u'\'');
+    if (*caz.aNoastra) {
+        lista << u'\'' + caleGnome + QStringLiteral("kolvi-ai/'");
+        puneScurtaturaGnome(QStringLiteral("kolvi-ai"), QStringLiteral("command"),
+                            QStringLiteral("\"'/opt/vechi/kolvi-ai' --intrebare-rapida\""));
+        puneScurtaturaGnome(QStringLiteral("kolvi-ai"), QStringLiteral("binding"),
+                            u'\'' + QString::fromUtf8(caz.aNoastra) + u'\'');
+    }
+    gsettings({QStringLiteral("set"), schemaGnome, QStringLiteral("custom-keybindings"),
+               u'[' + lista.join(QStringLiteral(", ")) + u']'});
+
+    lanseaza({QStringLiteral("--ascuns")});
+    ASSERT_TRUE(asteaptaPana([&] { return jurnal().contains(QStringLiteral("] sesiune: ")); }, 30000))
+        << jurnal().toStdString();
+    EXPECT_TRUE(jurnal().contains(QStringLiteral("] ") + QString::fromUtf8(caz.jurnal) + u'\n')) << jurnal().toStdString();
+    const QString dupa = gsettings({QStringLiteral("get"), schemaGnome, QStringLiteral("custom-keybindings")});
+    EXPECT_EQ(dupa.count(QStringLiteral("custom0/")), 1) << dupa.toStdString();
+    EXPECT_EQ(dupa.count(QStringLiteral("kolvi-ai/")), caz.aNoastraInLista ? 1 : 0) << dupa.toStdString();
+    if (caz.aNoastraInLista) {
+        EXPECT_EQ(scurtaturaGnome(QStringLiteral("kolvi-ai"), QStringLiteral("command")),
+                  QStringLiteral("\"'") + QStringLiteral(KOLVI_BIN) + QStringLiteral("' --intrebare-rapida\""));
+    }
+    EXPECT_EQ(scurtaturaGnome(QStringLiteral("custom0"), QStringLiteral("command")), QStringLiteral("'kgx'"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabel, ScurtaturaGnome,
+    ::testing::Values(
+        CazGnome{"Noua", "<Super>t", "", "scurtatura: ⌃⌥Space inregistrata", true},
+        CazGnome{"DinRulareaTrecuta", "<Super>t", "<Control><Alt>space", "scurtatura: ⌃⌥Space inregistrata", true},
+        CazGnome{"SchimbataDeUtilizator", "<Super>t", "<Super>k",
+                 "scurtatura: ⌃⌥Space inregistrata; desktopul o declanseaza cu <Super>k", true},
+        CazGnome{"OcupataDeAlta", "<Primary><Alt>space", "",
+                 "scurtatura: ⌃⌥Space ocupata (scurtatura personalizata „Terminal”); Întrebarea rapidă rămâne în "
+                 "meniul iconiței",
+                 false}),
+    [](const auto& i) { return std::string(i.param.nume); });
 
 } // namespace

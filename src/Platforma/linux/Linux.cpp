@@ -15,6 +15,7 @@
 #include "Platforma/linux/Portal.h"
 #include "Platforma/linux/ProceseLinux.h"
 #include "Platforma/linux/SeifLibsecret.h"
+#include "Platforma/linux/TastaGnome.h"
 #include "Platforma/linux/TastaPortal.h"
 #include "Platforma/linux/TastaX11.h"
 #include "Platforma/linux/TavaLinux.h"
@@ -72,10 +73,26 @@ std::shared_ptr<Ecran> ecranulSesiunii() {
                                                                                 : std::make_shared<EcranX11>());
 }
 
-// A Wayland client cannot grab keys: the desktop hands out global shortcuts through its portal.
+// A Wayland client cannot grab keys: the desktop hands out global shortcuts through its
+// portal, or, on GNOME before the portal had them, runs a command from its own shortcuts.
+// How the session's shortcut is had, for the log.
+QString scurtatura;
+
 std::shared_ptr<TastaGlobala> tastaSesiunii() {
-    if (peWayland() && Portal::prezent())
+    if (!peWayland()) {
+        scurtatura = QStringLiteral("X11");
+        return std::make_shared<TastaX11>();
+    }
+    if (Portal::are(QStringLiteral("org.freedesktop.portal.GlobalShortcuts"))) {
+        scurtatura = QStringLiteral("portalul desktopului");
         return std::make_shared<TastaPortal>();
+    }
+    if (qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(u':').contains(QLatin1String("GNOME")) &&
+        TastaGnome::disponibila()) {
+        scurtatura = QStringLiteral("scurtaturile GNOME");
+        return std::make_shared<TastaGnome>(QCoreApplication::applicationFilePath());
+    }
+    scurtatura = QStringLiteral("nimic (desktopul nu da scurtaturi globale)");
     return std::make_shared<TastaX11>();
 }
 
@@ -86,7 +103,9 @@ QString sesiune() {
         return QStringLiteral("X11");
     return QStringLiteral("Wayland; ecranul prin ") +
            (Portal::prezent() ? QStringLiteral("portalul desktopului") : QStringLiteral("nimic (fara portal)")) +
-           (qEnvironmentVariableIsEmpty("DISPLAY") ? QStringLiteral(", fara X11") : QStringLiteral(", ferestrele X11 prin XWayland"));
+           (qEnvironmentVariableIsEmpty("DISPLAY") ? QStringLiteral(", fara X11")
+                                                   : QStringLiteral(", ferestrele X11 prin XWayland")) +
+           QStringLiteral("; scurtatura prin ") + scurtatura;
 }
 
 void instaleaza() {

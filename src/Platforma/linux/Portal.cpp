@@ -98,6 +98,15 @@ bool prezent() {
     return da;
 }
 
+bool are(const QString& interfata) {
+    if (!prezent())
+        return false;
+    QDBusMessage apel = QDBusMessage::createMethodCall(serviciu, obiect, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                       QStringLiteral("Get"));
+    apel << interfata << QStringLiteral("version");
+    return QDBusConnection::sessionBus().call(apel, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+}
+
 } // namespace Platforma::Linux::Portal
 
 #include "Portal.moc"

@@ -31,4 +31,7 @@ Raspuns cere(const QString& interfata, const QString& metoda, QVariantList argum
 // The portal service is running or can be started on the session bus (nothing is started).
 bool prezent();
 
+// The portal offers `interfata` (asks it, which starts it when it is not running).
+bool are(const QString& interfata);
+
 } // namespace Platforma::Linux::Portal
