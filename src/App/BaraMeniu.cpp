@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <utility>
 
@@ -42,14 +43,21 @@ BaraMeniu::BaraMeniu(std::function<void()> d, std::function<void()> p, std::func
     // The default before the items, so the login item shows its outcome.
     PornireLaLogin::primaRulare();
 
-    meniu_->addAction(QStringLiteral("Deschide Kolvi-ai"), this, [this] { deschide(); });
+    // A screen reader's action triggers an item without closing the menu, which would keep the
+    // keyboard from the window the item shows: the menu closes at every choice, and the windows
+    // come after it.
+    connect(meniu_, &QMenu::triggered, meniu_, &QMenu::close);
+    const auto dupaMeniu = [this](std::function<void()>* f) {
+        return [this, f] { QTimer::singleShot(0, this, [f] { (*f)(); }); };
+    };
+    meniu_->addAction(QStringLiteral("Deschide Kolvi-ai"), this, dupaMeniu(&deschide));
     QAction* intrebare = meniu_->addAction(
         scurtaturaActiva ? QStringLiteral("Întrebare rapidă")
                          : QStringLiteral("Întrebare rapidă (scurtătura ⌃⌥Space e ocupată)"),
-        this, [this] { rapida(); });
+        this, dupaMeniu(&rapida));
     if (scurtaturaActiva)
         intrebare->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Space));
-    meniu_->addAction(QStringLiteral("Programe CAD"), this, [this] { programe(); });
+    meniu_->addAction(QStringLiteral("Programe CAD"), this, dupaMeniu(&programe));
     meniu_->addSeparator();
     login = meniu_->addAction(QStringLiteral("Pornește la deschiderea sesiunii"));
     login->setCheckable(true);

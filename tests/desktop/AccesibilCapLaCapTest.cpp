@@ -188,23 +188,16 @@ TEST_F(AccesibilCapLaCap, ConectareAddonDosarIntrebareSiIesireDoarPrinCititorulD
     EXPECT_TRUE(arata(QStringLiteral("Kolvi-ai nu mai citește din ") + proiecte + u'.')) << ecran();
     EXPECT_TRUE(DosarePermise::radacini().isEmpty()) << "the settings the program wrote";
 
-    // 4. The quick question from the window's menu, walked with the keyboard: the focus
-    // names the menu's items, and Return presses the one reached. (An item's own action
-    // over the accessibility bus would leave the menu open, holding the keyboard, and the
-    // panel would come up without it.)
+    // 4. The quick question from the window's menu, its item chosen by the screen reader's
+    // action; the menu closes and the panel has the keyboard.
     ASSERT_TRUE(asteapta(QStringLiteral("Meniu"), QStringLiteral("push button"))) << ecran();
     ASSERT_TRUE(Accesibilitate::apasa(pid(), QStringLiteral("Meniu")));
     QTest::qWait(500);
     tasta(QStringLiteral("Down"));
     ASSERT_TRUE(asteaptaPana([&] { return meniuDeschis(); }, 10000))
         << Accesibilitate::descriere(Accesibilitate::fratiiFocalizatului(pid())).toStdString();
-    const auto articole = Accesibilitate::fratiiFocalizatului(pid());
-    ASSERT_GE(articole.size(), 2);
-    // The first Down reaches the first item, the second the quick question.
-    EXPECT_EQ(articole[0].nume, QStringLiteral("Deschide Kolvi-ai"));
-    ASSERT_EQ(articole[1].nume, QStringLiteral("Întrebare rapidă"));
-    tasta(QStringLiteral("Down"));
-    tasta(QStringLiteral("Return"));
+    ASSERT_TRUE(Accesibilitate::apasaFrate(pid(), QStringLiteral("Întrebare rapidă")))
+        << Accesibilitate::descriere(Accesibilitate::fratiiFocalizatului(pid())).toStdString();
     ASSERT_TRUE(asteapta(butonEcran, {}, 10000)) << ecran();
     ASSERT_TRUE(asteapta(QStringLiteral("Întreabă Kolvi-ai…"))) << ecran();
     ASSERT_TRUE(
