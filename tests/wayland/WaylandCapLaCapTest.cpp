@@ -1,4 +1,5 @@
-// The real program as a native Wayland client of a headless desktop with its portals: the
+// The real program as a native Wayland client of a headless desktop with its portals (and the
+// capture backend against GNOME's real Screenshot portal when it refuses or stays silent): the
 // session it logs, the quick question opened by Control+Alt+Space where the desktop hands
 // out global shortcuts (the keys typed as desktop input) or by `kolvi-ai --intrebare-rapida`
 // where it does not, the panel driven over the accessibility bus, and the question sent with
@@ -7,10 +8,14 @@
 #include "Baza/Cheie.h"
 #include "MediuProba.h"
 #include "Platforma/Platforma.h"
+#include "Platforma/linux/EcranPortal.h"
 #include "Platforma/linux/SeifLibsecret.h"
 #include "ProcesServiciu.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QJsonArray>
 #include <QDir>
 #include <QProcess>
@@ -229,6 +234,61 @@ INSTANTIATE_TEST_SUITE_P(
                  "scurtatura: ⌃⌥Space ocupata (scurtatura personalizata „Terminal”); Întrebarea rapidă rămâne în "
                  "meniul iconiței",
                  false}),
+    [](const auto& i) { return std::string(i.param.nume); });
+
+// The capture against GNOME's real Screenshot portal when the user said no, and when the
+// desktop's question is never answered: the reason comes back, within the bound.
+struct CazPortal {
+    const char* nume;
+    const char* permisiune; // what the permission store holds for this program; "" nothing (GNOME asks)
+    const char* eroare;
+};
+
+class PortalCaptura : public ::testing::TestWithParam<CazPortal> {
+protected:
+    void SetUp() override {
+        if (qEnvironmentVariable("XDG_CURRENT_DESKTOP") != QLatin1String("GNOME"))
+            GTEST_SKIP() << "GNOME's permission for screenshots";
+    }
+    void TearDown() override {
+        if (qEnvironmentVariable("XDG_CURRENT_DESKTOP") == QLatin1String("GNOME"))
+            permite(QStringLiteral("yes"));
+    }
+    // What GNOME's dialog stores, or nothing.
+    static void permite(const QString& raspuns) {
+        const QStringList baza = {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("-d"),
+                                  QStringLiteral("org.freedesktop.impl.portal.PermissionStore"), QStringLiteral("-o"),
+                                  QStringLiteral("/org/freedesktop/impl/portal/PermissionStore"), QStringLiteral("-m")};
+        const QStringList argumente =
+            raspuns.isEmpty()
+                ? baza + QStringList{QStringLiteral("org.freedesktop.impl.portal.PermissionStore.DeletePermission"),
+                                     QStringLiteral("screenshot"), QStringLiteral("screenshot"), QString()}
+                : baza + QStringList{QStringLiteral("org.freedesktop.impl.portal.PermissionStore.SetPermission"),
+                                     QStringLiteral("screenshot"), QStringLiteral("true"), QStringLiteral("screenshot"),
+                                     QString(), QStringLiteral("['") + raspuns + QStringLiteral("']")};
+        QProcess::execute(QStringLiteral("gdbus"), argumente);
+    }
+};
+
+TEST_P(PortalCaptura, MotivulVineInTimp) {
+    permite(QString::fromUtf8(GetParam().permisiune));
+    Platforma::Linux::EcranPortal ecran(nullptr, std::chrono::seconds(3));
+    QElapsedTimer ceas;
+    ceas.start();
+    QFuture<Platforma::Incercare<QImage>> r =
+        QtConcurrent::run([&ecran] { return ecran.afisaj(0, 0, QSize(160, 90)); });
+    while (!r.isFinished() && ceas.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_TRUE(r.isFinished());
+    EXPECT_FALSE(r.result().valoare.has_value());
+    EXPECT_EQ(r.result().eroare, QString::fromUtf8(GetParam().eroare));
+    EXPECT_LT(ceas.elapsed(), 10000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabel, PortalCaptura,
+    ::testing::Values(CazPortal{"Refuzata", "no", "captura refuzata de desktop (portal, raspuns 2)"},
+                      CazPortal{"FaraRaspuns", "", "portalul de captura: portalul n-a raspuns in 3 s"}),
     [](const auto& i) { return std::string(i.param.nume); });
 
 } // namespace
