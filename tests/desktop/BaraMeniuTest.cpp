@@ -81,8 +81,11 @@ TEST_P(Elemente, OptInOrdineCuScurtaturaSauFara) {
     for (const char* t : {"Deschide Kolvi-ai", "Programe CAD", "Ieși din Kolvi-ai"})
         actiune(b->meniu(), QString::fromUtf8(t))->trigger();
     actiune(b->meniu(), intrebare)->trigger();
-    EXPECT_EQ(apasate, (QStringList{QStringLiteral("deschide"), QStringLiteral("programe"),
-                                    QStringLiteral("iesi"), QStringLiteral("rapida")}));
+    // Quitting is at once; the windows come once the menu has closed, in the order chosen.
+    EXPECT_EQ(apasate, QStringList{QStringLiteral("iesi")});
+    EXPECT_TRUE(asteaptaPana([&] { return apasate.size() == 4; }));
+    EXPECT_EQ(apasate, (QStringList{QStringLiteral("iesi"), QStringLiteral("deschide"), QStringLiteral("programe"),
+                                    QStringLiteral("rapida")}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scurtatura, Elemente, ::testing::Bool(),
