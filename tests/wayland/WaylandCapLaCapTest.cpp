@@ -178,6 +178,26 @@ TEST_F(WaylandCapLaCap, IntrebareaRapidaCuEcranulDesktopului) {
         << jurnal().toStdString();
 }
 
+// The main window as a native Wayland window: the account's state, the chat page loaded by
+// the web engine, the programs window opened over the accessibility bus.
+TEST_F(WaylandCapLaCap, FereastraPrincipalaSiProgrameleCuCititorulDeEcran) {
+    lanseaza({});
+    ASSERT_TRUE(asteaptaPana(
+        [&] { return Accesibilitate::gaseste(program.processId(), QStringLiteral("Ieși din cont")).has_value(); },
+        30000))
+        << ecran() << jurnal().toStdString();
+    ASSERT_TRUE(asteaptaPana([&] { return jurnal().contains(QStringLiteral("] chat: pagina incarcata")); }, 30000))
+        << jurnal().toStdString();
+    ASSERT_TRUE(Accesibilitate::apasa(program.processId(), QStringLiteral("Programe CAD")));
+    EXPECT_TRUE(asteaptaPana(
+        [&] {
+            return Accesibilitate::gaseste(program.processId(), QStringLiteral("Dosare pe care Kolvi-ai le poate citi"))
+                .has_value();
+        },
+        15000))
+        << ecran();
+}
+
 // GNOME before 48: the desktop's own custom shortcut, kept pointing at the program, never
 // made twice, never over another shortcut that holds the combination.
 struct CazGnome {
