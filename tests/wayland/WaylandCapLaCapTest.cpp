@@ -4,6 +4,7 @@
 // out global shortcuts (the keys typed as desktop input) or by `kolvi-ai --intrebare-rapida`
 // where it does not, the panel driven over the accessibility bus, and the question sent with
 // the screen the desktop's Screenshot portal took.
+#include "../cad/PacheteProba.h"
 #include "Accesibilitate.h"
 #include "Baza/Cheie.h"
 #include "MediuProba.h"
@@ -11,6 +12,7 @@
 #include "Platforma/linux/EcranPortal.h"
 #include "Platforma/linux/SeifLibsecret.h"
 #include "ProcesServiciu.h"
+#include "ProgramProba.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -49,7 +51,7 @@ const QList<Desktop> desktopuri = {
 const QString caleGnome = QStringLiteral("/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/");
 const QString schemaGnome = QStringLiteral("org.gnome.settings-daemon.plugins.media-keys");
 
-class WaylandCapLaCap : public ::testing::Test {
+class WaylandCapLaCap : public RadaciniProba {
 protected:
     void SetUp() override {
         if (qEnvironmentVariable("XDG_SESSION_TYPE") != QLatin1String("wayland"))
@@ -75,6 +77,7 @@ protected:
     QProcessEnvironment mediuProgram() const {
         QProcessEnvironment m = QProcessEnvironment::systemEnvironment();
         serviciu.indreaptaSpre(m);
+        m.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
         m.insert(QStringLiteral("XDG_RUNTIME_DIR"), rulareSesiune);
         m.insert(QStringLiteral("XDG_CONFIG_HOME"), setariSesiune);
         return m;
@@ -121,8 +124,13 @@ protected:
                    valoare});
     }
 
+    // The end of the session line: whether XWayland's windows are there.
+    static QString cuX11() {
+        return qEnvironmentVariableIsEmpty("DISPLAY") ? QStringLiteral(", fara X11")
+                                                      : QStringLiteral(", ferestrele X11 prin XWayland");
+    }
+
     Desktop desktop;
-    MediuProba mediu;
     ProcesServiciu serviciu;
     QProcess program;
 };
@@ -131,9 +139,8 @@ TEST_F(WaylandCapLaCap, IntrebareaRapidaCuEcranulDesktopului) {
     lanseaza({QStringLiteral("--ascuns")});
     ASSERT_TRUE(asteaptaPana([&] { return jurnal().contains(QStringLiteral("] sesiune: ")); }, 30000))
         << jurnal().toStdString();
-    EXPECT_TRUE(jurnal().contains(QStringLiteral("] sesiune: Wayland; ecranul prin portalul desktopului, fara X11; "
-                                                 "scurtatura prin ") +
-                                  desktop.scurtatura + u'\n'))
+    EXPECT_TRUE(jurnal().contains(QStringLiteral("] sesiune: Wayland; ecranul prin portalul desktopului") + cuX11() +
+                                  QStringLiteral("; scurtatura prin ") + desktop.scurtatura + u'\n'))
         << jurnal().toStdString();
 
     if (desktop.tasta) {
@@ -196,6 +203,43 @@ TEST_F(WaylandCapLaCap, FereastraPrincipalaSiProgrameleCuCititorulDeEcran) {
         },
         15000))
         << ecran();
+}
+
+// A CAD program that runs through XWayland is an X11 window: the agent photographs it and
+// closes it politely through X11 while the program itself is a Wayland client.
+TEST_F(WaylandCapLaCap, ProgramCadPrinXWaylandCapturatSiInchis) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "XWayland: scripts/desktop-session --wayland=kde --xwayland";
+    const QString exe = PacheteProba::archicad(prima, 27, ProgramProba::executabil());
+    qputenv("QT_QPA_PLATFORM", "xcb"); // as Archicad is
+    ProgramProba cad;
+    ASSERT_TRUE(cad.porneste(exe, {}));
+    lanseaza({QStringLiteral("--ascuns")});
+    ASSERT_TRUE(asteaptaPana([&] { return jurnal().contains(QStringLiteral("] sesiune: ")); }, 30000));
+    EXPECT_TRUE(jurnal().contains(QStringLiteral("] sesiune: Wayland; ecranul prin portalul desktopului, "
+                                                 "ferestrele X11 prin XWayland;")))
+        << jurnal().toStdString();
+
+    const QJsonObject archicad{{QStringLiteral("fel"), QStringLiteral("archicad")}, {QStringLiteral("an"), 27}};
+    ASSERT_TRUE(serviciu.comanda(QJsonObject{{QStringLiteral("id"), QStringLiteral("e")},
+                                             {QStringLiteral("fel"), QStringLiteral("ecran")},
+                                             {QStringLiteral("argumente"), archicad}}));
+    const auto incarcari = [&] { return serviciu.raspunsuri()[QStringLiteral("incarcari")].toArray(); };
+    ASSERT_TRUE(asteaptaPana([&] { return !incarcari().isEmpty(); }, 30000)) << jurnal().toStdString();
+    const QImage poza = QImage::fromData(
+        QByteArray::fromBase64(incarcari().first()[QStringLiteral("base64")].toString().toLatin1()), "JPEG");
+    EXPECT_EQ(poza.size(), QSize(1600, 1200)) << "its 800 × 600 window at two pixels a point";
+
+    ASSERT_TRUE(serviciu.comanda(QJsonObject{{QStringLiteral("id"), QStringLiteral("i")},
+                                             {QStringLiteral("fel"), QStringLiteral("inchide")},
+                                             {QStringLiteral("argumente"), archicad}}));
+    EXPECT_TRUE(cad.proces.waitForFinished(20000)) << jurnal().toStdString();
+    EXPECT_TRUE(asteaptaPana([&] {
+        for (const auto& r : serviciu.raspunsuri()[QStringLiteral("raspunsuri")].toArray())
+            if (r[QStringLiteral("id")] == QStringLiteral("i"))
+                return r[QStringLiteral("rezultat")][QStringLiteral("ok")] == true;
+        return false;
+    }, 20000)) << jurnal().toStdString();
 }
 
 // GNOME before 48: the desktop's own custom shortcut, kept pointing at the program, never
