@@ -1,6 +1,7 @@
 #include "App/BaraMeniu.h"
 
 #include "App/PornireLaLogin.h"
+#include "App/Scurtatura.h"
 #include "Baza/Jurnal.h"
 #include "Cad/Agent.h"
 #include "Platforma/Platforma.h"
@@ -51,11 +52,14 @@ BaraMeniu::BaraMeniu(std::function<void()> d, std::function<void()> p, std::func
         return [this, f] { QTimer::singleShot(0, this, [f] { (*f)(); }); };
     };
     meniu_->addAction(QStringLiteral("Deschide Kolvi-ai"), this, dupaMeniu(&deschide));
+    // A desktop that gave another trigger names it; the menu shows that one.
+    const QString altul = scurtaturaActiva ? Scurtatura::declansator() : QString();
     QAction* intrebare = meniu_->addAction(
-        scurtaturaActiva ? QStringLiteral("Întrebare rapidă")
-                         : QStringLiteral("Întrebare rapidă (scurtătura ⌃⌥Space e ocupată)"),
+        !scurtaturaActiva ? QStringLiteral("Întrebare rapidă (scurtătura ⌃⌥Space e ocupată)")
+        : altul.isEmpty() ? QStringLiteral("Întrebare rapidă")
+                          : QStringLiteral("Întrebare rapidă (") + altul + u')',
         this, dupaMeniu(&rapida));
-    if (scurtaturaActiva)
+    if (scurtaturaActiva && altul.isEmpty())
         intrebare->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Space));
     meniu_->addAction(QStringLiteral("Programe CAD"), this, dupaMeniu(&programe));
     meniu_->addSeparator();

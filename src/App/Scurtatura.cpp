@@ -14,6 +14,7 @@ namespace {
 using Tasta = Platforma::TastaGlobala;
 
 std::function<void()> apasat_;
+QString declansator_;
 QPointer<Tasta> legata; // the key whose presses reach `apasat_`
 
 const QString ramaneInMeniu = QStringLiteral("; Întrebarea rapidă rămâne în meniul iconiței");
@@ -51,6 +52,7 @@ bool inregistreaza(std::function<void()> apasat) {
         legata = tasta;
     }
     const auto r = tasta ? tasta->ia() : Tasta::Rezultat{false, Tasta::faraSesiune};
+    declansator_ = r.luata ? r.declansator : QString();
     if (r.luata) {
         Jurnal::scrie(QStringLiteral("scurtatura: ⌃⌥Space inregistrata") +
                       (r.declansator.isEmpty() ? QString()
@@ -59,6 +61,10 @@ bool inregistreaza(std::function<void()> apasat) {
     }
     Jurnal::scrie(QStringLiteral("scurtatura: ⌃⌥Space ") + motiv(r) + ramaneInMeniu);
     return false;
+}
+
+QString declansator() {
+    return declansator_;
 }
 
 } // namespace Scurtatura

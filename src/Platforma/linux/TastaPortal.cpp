@@ -7,6 +7,7 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusVariant>
+#include <QRegularExpression>
 
 namespace {
 
@@ -51,6 +52,18 @@ QList<Scurtatura> scurtaturi() {
 
 QVariant ca(const QList<Scurtatura>& lista) {
     return QVariant::fromValue(lista);
+}
+
+// The desktop's name of a trigger is Control+Alt+Space itself, however it spells it
+// ("Ctrl+Alt+Space", "<Control><Alt>space").
+bool eCombinatia(QString t) {
+    t = t.toLower().replace(u'<', u'+').replace(u'>', u'+');
+    QStringList parti = t.split(QRegularExpression(QStringLiteral("[+\\s]+")), Qt::SkipEmptyParts);
+    for (QString& p : parti)
+        if (p == QLatin1String("control") || p == QLatin1String("primary"))
+            p = QStringLiteral("ctrl");
+    parti.sort();
+    return parti == QStringList{QStringLiteral("alt"), QStringLiteral("ctrl"), QStringLiteral("space")};
 }
 
 } // namespace
@@ -111,7 +124,7 @@ TastaGlobala::Rezultat TastaPortal::ia() {
         return {.luata = false,
                 .cod = faraSesiune,
                 .motiv = QStringLiteral("desktopul n-a dat-o nicio tasta; se alege in setarile scurtaturilor")};
-    return {.luata = true, .cod = 0, .declansator = *declansator};
+    return {.luata = true, .cod = 0, .declansator = eCombinatia(*declansator) ? QString() : *declansator};
 }
 
 void TastaPortal::activata(const QDBusObjectPath& s, const QString& id, qulonglong, const QVariantMap&) {
