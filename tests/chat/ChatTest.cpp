@@ -551,9 +551,16 @@ TEST_F(Chat_, OCerereDeSalvareNuArataNimic) {
             }
         });
         inchide.start();
-        QTest::mouseClick(suprafata(), Qt::LeftButton, {}, QPoint(150, 100));
-        ASSERT_TRUE(
-            asteaptaPana([&] { return !js(QStringLiteral("window.rezultat")).toString().isEmpty(); }));
+        // A click the engine did not count as the user's (a busy machine) is refused before
+        // anything: click again.
+        for (int i = 0; i < 3; ++i) {
+            js(QStringLiteral("window.rezultat = ''"));
+            QTest::mouseClick(suprafata(), Qt::LeftButton, {}, QPoint(150, 100));
+            ASSERT_TRUE(
+                asteaptaPana([&] { return !js(QStringLiteral("window.rezultat")).toString().isEmpty(); }));
+            if (js(QStringLiteral("window.rezultat")) != QStringLiteral("NotAllowedError"))
+                break;
+        }
         EXPECT_EQ(js(QStringLiteral("window.rezultat")), QStringLiteral("AbortError"));
         EXPECT_EQ(vazut, c.dialog);
     }
