@@ -114,6 +114,8 @@ protected:
 
     // The user picks a folder in the chooser and confirms with "Permite".
     void alege(const QString& cale) const {
+        // The view lays its rows out on a later turn of the event loop.
+        ASSERT_TRUE(asteaptaPana([&] { return buton(QStringLiteral("Adaugă dosar…")) != nullptr; }));
         QTimer::singleShot(100, [cale] {
             auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
             ASSERT_NE(d, nullptr);
