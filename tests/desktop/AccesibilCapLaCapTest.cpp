@@ -18,9 +18,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTest>
-#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
@@ -44,11 +42,7 @@ protected:
         Accesibilitate::urmaresteFocalizarea();
         Platforma::instaleaza({.seif = std::make_shared<Platforma::Linux::SeifLibsecret>()});
         stergeCheile();
-        QFile script(browser);
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$0.adrese\"\n");
-        script.close();
-        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+        ASSERT_TRUE(ProcesServiciu::scrieBrowser(browser));
     }
 
     void TearDown() override {
@@ -99,22 +93,6 @@ protected:
         return Cheie::citeste(Cheie::serviciuDispozitiv, Cheie::contDispozitiv).has_value();
     }
 
-    // What the user's browser does with the device page: show it, then send its form with
-    // "Confirmă". The address it is sent back to (the program's scheme).
-    QString confirmaInBrowser(const QString& adresaPagina) {
-        const QUrl pagina(adresaPagina);
-        const auto r = serviciu.get(pagina.path() + u'?' + pagina.query(QUrl::FullyEncoded));
-        EXPECT_EQ(r.status, 200);
-        QUrlQuery formular;
-        static const QRegularExpression camp(QStringLiteral("name=\"([a-z]+)\" value=\"([^\"]*)\""));
-        for (const auto& m : camp.globalMatch(QString::fromUtf8(r.corp)))
-            formular.addQueryItem(m.captured(1), QUrl::toPercentEncoding(m.captured(2)));
-        const auto confirmare = serviciu.cerere("POST", QStringLiteral("/dispozitiv/confirma"),
-                                                formular.toString(QUrl::FullyEncoded).toUtf8(),
-                                                {{"Content-Type", "application/x-www-form-urlencoded"}});
-        EXPECT_EQ(confirmare.status / 100, 3) << confirmare.corp.toStdString();
-        return QString::fromUtf8(confirmare.antet("location"));
-    }
 
     static void xdotool(const QStringList& argumente) {
         ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), argumente), 0)
@@ -151,7 +129,7 @@ TEST_F(AccesibilCapLaCap, ConectareAddonDosarIntrebareSiIesireDoarPrinCititorulD
     ASSERT_TRUE(asteaptaPana(
         [&] { return !(adrese = citesteText(browser + QStringLiteral(".adrese"))).isEmpty(); }, 10000));
     EXPECT_EQ(adrese.count(u'\n'), 1);
-    const QString intoarcere = confirmaInBrowser(adrese.trimmed());
+    const QString intoarcere = serviciu.confirmaInBrowser(adrese.trimmed());
     ASSERT_FALSE(intoarcere.isEmpty());
     EXPECT_EQ(QProcess::execute(QStringLiteral("xdg-open"), {intoarcere}), 0);
     ASSERT_TRUE(asteapta(butonIesire, QStringLiteral("push button"))) << ecran();

@@ -11,11 +11,8 @@
 #include "Platforma/linux/SeifLibsecret.h"
 #include "ProcesServiciu.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QProcess>
-#include <QRegularExpression>
-#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
@@ -32,11 +29,7 @@ protected:
         ASSERT_TRUE(Accesibilitate::activeaza(true));
         Platforma::instaleaza({.seif = std::make_shared<Platforma::Linux::SeifLibsecret>()});
         stergeCheile();
-        QFile script(browser);
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$0.adrese\"\n");
-        script.close();
-        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+        ASSERT_TRUE(ProcesServiciu::scrieBrowser(browser));
     }
 
     void TearDown() override {
@@ -87,22 +80,6 @@ protected:
         return Cheie::citeste(Cheie::serviciuDispozitiv, Cheie::contDispozitiv).has_value();
     }
 
-    // What the user's browser does with the device page: show it, then send its form with
-    // "Confirmă". The address it is sent back to (the program's scheme).
-    QString confirmaInBrowser(const QString& adresaPagina) {
-        const QUrl pagina(adresaPagina);
-        const auto r = serviciu.get(pagina.path() + u'?' + pagina.query(QUrl::FullyEncoded));
-        EXPECT_EQ(r.status, 200);
-        QUrlQuery formular;
-        static const QRegularExpression camp(QStringLiteral("name=\"([a-z]+)\" value=\"([^\"]*)\""));
-        for (const auto& m : camp.globalMatch(QString::fromUtf8(r.corp)))
-            formular.addQueryItem(m.captured(1), QUrl::toPercentEncoding(m.captured(2)));
-        const auto confirmare = serviciu.cerere("POST", QStringLiteral("/dispozitiv/confirma"),
-                                                formular.toString(QUrl::FullyEncoded).toUtf8(),
-                                                {{"Content-Type", "application/x-www-form-urlencoded"}});
-        EXPECT_EQ(confirmare.status / 100, 3) << confirmare.corp.toStdString();
-        return QString::fromUtf8(confirmare.antet("location"));
-    }
 
     MediuProba mediu;
     ProcesServiciu serviciu;
@@ -129,7 +106,7 @@ TEST_F(FereastraCapLaCap, ConectareaDinButonSiIesireaDinContCuServiciulOprit) {
     ASSERT_TRUE(asteaptaPana(
         [&] { return !(adrese = citesteText(browser + QStringLiteral(".adrese"))).isEmpty(); }, 10000));
     EXPECT_EQ(adrese.count(u'\n'), 1);
-    const QString intoarcere = confirmaInBrowser(adrese.trimmed());
+    const QString intoarcere = serviciu.confirmaInBrowser(adrese.trimmed());
     ASSERT_FALSE(intoarcere.isEmpty());
 
     // The browser hands the program's own address to the desktop, which starts the program

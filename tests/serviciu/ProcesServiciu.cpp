@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QUrlQuery>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -125,6 +128,30 @@ RaspunsHttp ProcesServiciu::post(const QString& cale, const QJsonValue& corp, co
     const QByteArray octeti = corp.isArray() ? QJsonDocument(corp.toArray()).toJson(QJsonDocument::Compact)
                                              : QJsonDocument(corp.toObject()).toJson(QJsonDocument::Compact);
     return cerere("POST", cale, octeti, antete);
+}
+
+QString ProcesServiciu::confirmaInBrowser(const QString& adresaPagina) {
+    const QUrl pagina(adresaPagina);
+    const RaspunsHttp r = get(pagina.path() + u'?' + pagina.query(QUrl::FullyEncoded));
+    if (r.status != 200)
+        return {};
+    QUrlQuery formular;
+    static const QRegularExpression camp(QStringLiteral("name=\"([a-z]+)\" value=\"([^\"]*)\""));
+    for (const auto& m : camp.globalMatch(QString::fromUtf8(r.corp)))
+        formular.addQueryItem(m.captured(1), QString::fromLatin1(QUrl::toPercentEncoding(m.captured(2))));
+    const RaspunsHttp confirmare = cerere("POST", QStringLiteral("/dispozitiv/confirma"),
+                                          formular.toString(QUrl::FullyEncoded).toUtf8(),
+                                          {{"Content-Type", "application/x-www-form-urlencoded"}});
+    return confirmare.status / 100 == 3 ? QString::fromUtf8(confirmare.antet("location")) : QString();
+}
+
+bool ProcesServiciu::scrieBrowser(const QString& cale) {
+    QFile script(cale);
+    if (!script.open(QIODevice::WriteOnly) ||
+        script.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$0.adrese\"\n") < 0)
+        return false;
+    script.close();
+    return script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
 }
 
 QJsonObject ProcesServiciu::control(const QString& nume) {

@@ -68,6 +68,12 @@ public:
     RaspunsHttp get(const QString& cale, const QString& jeton = {});
     // POST of a JSON value, with the token when given.
     RaspunsHttp post(const QString& cale, const QJsonValue& corp = QJsonObject(), const QString& jeton = {});
+    // What the user's browser does with the device page at `adresaPagina`: show it, then send
+    // its form with "Confirmă". The address it is sent back to (the program's scheme).
+    QString confirmaInBrowser(const QString& adresaPagina);
+    // A browser for the program (its BROWSER), written at `cale`: a script that notes each
+    // address it is given in `cale` + ".adrese", one per line.
+    static bool scrieBrowser(const QString& cale);
     // The manager the blocking calls use, for requests a test wants to keep in flight.
     QNetworkAccessManager& retea();
 
