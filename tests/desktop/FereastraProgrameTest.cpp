@@ -111,10 +111,15 @@ protected:
         return nullptr;
     }
     bool arataMesajul(const QString& m) const { return texte().contains(m); }
+    // Clicks the button once it shows: the view's rows are made again whenever its list
+    // changes, and new ones show a turn of the event loop later.
+    void apasa(const QString& text) const {
+        ASSERT_TRUE(asteaptaPana([&] { return buton(text) != nullptr; })) << text.toStdString();
+        buton(text)->click();
+    }
 
     // The user picks a folder in the chooser and confirms with "Permite".
     void alege(const QString& cale) const {
-        // The view lays its rows out on a later turn of the event loop.
         ASSERT_TRUE(asteaptaPana([&] { return buton(QStringLiteral("Adaugă dosar…")) != nullptr; }));
         QTimer::singleShot(100, [cale] {
             auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
@@ -125,7 +130,7 @@ protected:
             d->setDirectory(cale);
             QMetaObject::invokeMethod(d, "accept");
         });
-        buton(QStringLiteral("Adaugă dosar…"))->click();
+        apasa(QStringLiteral("Adaugă dosar…"));
         ASSERT_TRUE(asteaptaPana([] { return QApplication::activeModalWidget() == nullptr; }));
     }
 
@@ -198,7 +203,7 @@ TEST_F(FereastraPrograme_, InstalareaSiODouaCerereInTimpulEi) {
     // The package's download waits a little, so the installation is seen running.
     ASSERT_TRUE(serviciu.defect({{QStringLiteral("cale"), QStringLiteral("/desktop/catalog.json")},
                                  {QStringLiteral("intarziere_ms"), 800}}));
-    buton(QStringLiteral("Instalează"))->click();
+    apasa(QStringLiteral("Instalează"));
     ASSERT_TRUE(asteaptaPana([&] { return buton(QStringLiteral("Instalez…")) != nullptr; }));
     EXPECT_FALSE(buton(QStringLiteral("Instalez…"))->isEnabled());
     EXPECT_TRUE(arataMesajul(QStringLiteral("Descarc add-on-ul pentru Archicad 27…")));
@@ -246,7 +251,7 @@ TEST_F(FereastraPrograme_, AgentulVedeAddonulInstalatDinFereastra) {
 
     deschide();
     ASSERT_TRUE(asteaptaPana([&] { return buton(QStringLiteral("Instalează")) != nullptr; }, 10000));
-    buton(QStringLiteral("Instalează"))->click();
+    apasa(QStringLiteral("Instalează"));
     ASSERT_TRUE(asteaptaPana(
         [&] { return eticheta(QStringLiteral("Add-on-ul Kolvi-ai e instalat.")) != nullptr; }, 20000));
     // The poll held now carries the report made before; each command wakes the next one.
@@ -269,7 +274,7 @@ TEST_F(FereastraPrograme_, ProgramStersCatTimpIiArataRandul) {
     const QString dosar = prima + QStringLiteral("/Archicad 27");
     ASSERT_TRUE(QDir(dosar).removeRecursively());
 
-    buton(QStringLiteral("Instalează"))->click();
+    apasa(QStringLiteral("Instalează"));
     ASSERT_TRUE(asteaptaPana(
         [&] { return arataMesajul(QStringLiteral("Archicad 27 nu mai e pe calculator.")); }, 10000))
         << texte().join(u'|').toStdString();
@@ -282,7 +287,7 @@ TEST_F(FereastraPrograme_, ProgramStersCatTimpIiArataRandul) {
 TEST_F(FereastraPrograme_, CheiaLuataDinCont) {
     ASSERT_TRUE(Cheie::scrieDispozitiv(serviciu.jeton()));
     deschide();
-    buton(QStringLiteral("Ia cheia din cont"))->click();
+    apasa(QStringLiteral("Ia cheia din cont"));
     ASSERT_TRUE(
         asteaptaPana([&] { return arataMesajul(QStringLiteral("Cheia contului e pe calculator.")); }, 10000));
     QLabel* rand =
@@ -305,7 +310,7 @@ TEST_P(CheieLipita, SePastreazaDoarCheiaDinText) {
     auto* camp = vedere->findChild<QLineEdit*>();
     camp->setText(GetParam().lipit);
     ASSERT_TRUE(buton(QStringLiteral("Salvează"))->isEnabled());
-    buton(QStringLiteral("Salvează"))->click();
+    apasa(QStringLiteral("Salvează"));
     const auto cheie = Cheie::citeste(Cheie::numeAddon(), Cheie::contAddon);
     EXPECT_EQ(cheie, GetParam().pastrata);
     if (GetParam().pastrata) {
@@ -355,7 +360,7 @@ TEST_F(FereastraPrograme_, DosareAdaugateRefuzateSiScoase) {
     EXPECT_FALSE(refuz.isEmpty());
     EXPECT_TRUE(arataMesajul(refuz)) << texte().join(u'|').toStdString();
 
-    buton(QStringLiteral("Scoate"))->click();
+    apasa(QStringLiteral("Scoate"));
     QApplication::processEvents();
     EXPECT_TRUE(DosarePermise::radacini().isEmpty());
     EXPECT_TRUE(arataMesajul(QStringLiteral("Kolvi-ai nu mai citește din ") + proiecte + u'.'));
@@ -395,7 +400,7 @@ TEST_F(FereastraPrograme_, DosarSteresPeDiscSeScoateLaFel) {
     deschide();
     ASSERT_NE(buton(QStringLiteral("Scoate")), nullptr);
     ASSERT_TRUE(QDir(proiecte).removeRecursively());
-    buton(QStringLiteral("Scoate"))->click();
+    apasa(QStringLiteral("Scoate"));
     EXPECT_TRUE(DosarePermise::radacini().isEmpty());
     EXPECT_TRUE(arataMesajul(QStringLiteral("Kolvi-ai nu mai citește din ") + proiecte + u'.'));
 }
