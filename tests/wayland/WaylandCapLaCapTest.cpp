@@ -181,6 +181,15 @@ TEST_F(WaylandCapLaCap, IntrebareaRapidaCuEcranulDesktopului) {
     const QImage poza = QImage::fromData(
         QByteArray::fromBase64(fisiere.first()[QStringLiteral("base64")].toString().toLatin1()), "JPEG");
     EXPECT_EQ(poza.size(), desktop.ecran);
+    // Kolvi-ai's panel (its light background covers 4% of the screen) is not in the picture of
+    // these otherwise dark or coloured desktops.
+    qsizetype deschise = 0, toti = 0;
+    for (int y = 0; y < poza.height(); y += 4)
+        for (int x = 0; x < poza.width(); x += 4, ++toti) {
+            const QColor c = poza.pixelColor(x, y);
+            deschise += c.red() > 225 && c.green() > 225 && c.blue() > 225;
+        }
+    EXPECT_LT(deschise * 100, toti) << deschise << " light pixels of " << toti;
     EXPECT_TRUE(jurnal().contains(QStringLiteral("intrebare-rapida: trimisa (8 caractere, cu ecranul)")))
         << jurnal().toStdString();
 }
