@@ -148,8 +148,8 @@ Incercare<QImage> EcranPortal::afisaj(quint32 id, qint64 faraPid, QSize marime) 
     QList<QPointer<QWindow>> ascunse;
     if (faraPid == QCoreApplication::applicationPid()) {
         ascunse = ascundeProprii();
-        if (!ascunse.isEmpty())
-            QThread::msleep(pauzaAscunderiiMs);
+        // Also for a window hidden just before the call (the quick question's panel).
+        QThread::msleep(pauzaAscunderiiMs);
     }
     const auto poza = capturaPortal(rabdare);
     arataDinNou(ascunse);
