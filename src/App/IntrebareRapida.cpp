@@ -66,7 +66,7 @@ void IntrebareRapida::arata() {
     // Any X11 session can be captured; there is no permission to ask for first.
     stare_.puneCapturaPosibila(true);
     const auto& ecran = Platforma::actuala().ecran;
-    if (stare_.capturaPosibila() && ecran && ecran->disponibil() && !capturaAmanata())
+    if (stare_.capturaPosibila() && ecran && ecran->disponibil() && ecran->capturaDiscreta())
         porniCaptura();
 
     if (!panou_) {

@@ -73,11 +73,11 @@ std::shared_ptr<Ecran> ecranulSesiunii() {
                                                                                 : std::make_shared<EcranX11>());
 }
 
-// A Wayland client cannot grab keys: the desktop hands out global shortcuts through its
-// portal, or, on GNOME before the portal had them, runs a command from its own shortcuts.
 // How the session's shortcut is had, for the log.
 QString scurtatura;
 
+// A Wayland client cannot grab keys: the desktop hands out global shortcuts through its
+// portal, or, on GNOME before the portal had them, runs a command from its own shortcuts.
 std::shared_ptr<TastaGlobala> tastaSesiunii() {
     if (!peWayland()) {
         scurtatura = QStringLiteral("X11");
