@@ -228,6 +228,19 @@ std::optional<QString> dosarAplicatie(QString* motiv) {
     return de.isEmpty() ? std::optional(a) : std::nullopt;
 }
 
+QString forma() {
+    const QString a = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/.."));
+    const QString fel = Platforma::instalatDeSistem(a) ? QStringLiteral("pachet al sistemului")
+                        : QFileInfo(a + u'/' + Manifest::fisierManifest).isFile()
+                            ? QStringLiteral("dosar de aplicatie")
+                        : QFileInfo(a + QStringLiteral("/CMakeCache.txt")).isFile()
+                            ? QStringLiteral("compilare de dezvoltare")
+                            : QStringLiteral("copie fara manifest");
+    const QString qt =
+        Platforma::qtPropriu() ? QStringLiteral("din dosar") : QStringLiteral("din ") + Platforma::dosarQt();
+    return fel + QStringLiteral(" (") + a + QStringLiteral("), Qt ") + QLatin1String(qVersion()) + u' ' + qt;
+}
+
 void porneste(std::function<bool()> fereastraVizibila) {
     citesteEsecul();
     QString motiv;

@@ -28,6 +28,11 @@ inline std::function<void()> retrasa;
 // Otherwise none, and `motiv` says why.
 std::optional<QString> dosarAplicatie(QString* motiv = nullptr);
 
+// How this copy of the program was installed and which Qt it runs on, for the log:
+// "dosar de aplicatie (…), Qt 6.4.2 din dosar", "pachet al sistemului (/usr), Qt … din …",
+// "compilare de dezvoltare (…), Qt … din …" or, for a copy of none of these, "copie fara manifest …".
+QString forma();
+
 // A minute after the call, then every six hours, `verifica` and, when a version is
 // prepared and the main window is not visible, `instaleaza(true)`. Off (one log line)
 // when the program does not run from its own app folder.

@@ -1,9 +1,11 @@
+#include "App/Actualizare.h"
 #include "App/Delegat.h"
 #include "App/LiniaDeComanda.h"
 #include "Baza/Jurnal.h"
 #include "Baza/Setari.h"
 #include "Platforma/Instanta.h"
 #include "Platforma/Platforma.h"
+#include "Platforma/Sistem.h"
 #include "Platforma/linux/Linux.h"
 #include "Platforma/linux/SchemaApel.h"
 #include "Ui/Chat.h"
@@ -21,6 +23,7 @@ int main(int argc, char** argv) {
         if (const auto cod = LiniaDeComanda::trateaza(argumente, iesire, erori))
             return *cod;
     }
+    Platforma::pastreazaQtulPropriu();
     Chat::faraDepanareLaDistanta();
     // The chat's web engine needs it before the application object exists, even though the
     // engine itself is loaded only when the chat is first shown.
@@ -51,6 +54,7 @@ int main(int argc, char** argv) {
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegat, &Delegat::iesire);
     delegat.lanseaza();
     Jurnal::scrie(QStringLiteral("sesiune: ") + Platforma::Linux::sesiune());
+    Jurnal::scrie(QStringLiteral("forma: ") + Actualizare::forma());
 
     const int rezultat = QApplication::exec();
     Jurnal::goleste();

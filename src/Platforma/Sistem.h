@@ -26,4 +26,15 @@ bool pornitLaLogin(const QStringList& argumente);
 // manager, which then also updates it and names it in the desktop's menu.
 bool instalatDeSistem(const QString& cale);
 
+// The folder the running Qt libraries were loaded from.
+QString dosarQt();
+
+// True when the program runs on the Qt of its own app folder, laid beside it.
+bool qtPropriu();
+
+// With its own Qt, Qt's plugins and the web engine's process and data come only from the app
+// folder: the variables of the user's environment that would point them elsewhere are dropped.
+// Called before the application object exists.
+void pastreazaQtulPropriu();
+
 } // namespace Platforma

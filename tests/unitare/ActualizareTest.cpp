@@ -5,8 +5,10 @@
 #include "Baza/Setari.h"
 #include "MediuProba.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -219,3 +221,15 @@ TEST(Manifest_, InventarulSeCitesteInapoiIdentic) {
 }
 
 } // namespace
+
+// Run from the build folder, on the system's Qt (its own app folder's case is checked on the
+// packaged folder by packaging/verifica-dosar.sh).
+TEST(Forma, CompilareaDeDezvoltareCuQtulSistemului) {
+    const QString compilare = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/.."));
+    const QString qtSistem =
+        QFileInfo(QFileInfo(QStringLiteral("/usr/lib/x86_64-linux-gnu/libQt6Core.so.6")).canonicalFilePath())
+            .path();
+    EXPECT_EQ(Actualizare::forma(), QStringLiteral("compilare de dezvoltare (") + compilare +
+                                        QStringLiteral("), Qt ") + QLatin1String(qVersion()) +
+                                        QStringLiteral(" din ") + qtSistem);
+}

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QSysInfo>
 
+#include <dlfcn.h>
+
 namespace Platforma {
 
 QString dosarJurnal() {
@@ -51,6 +53,30 @@ bool pornitLaLogin(const QStringList& argumente) {
 
 bool instalatDeSistem(const QString& cale) {
     return cale == QLatin1String("/usr") || cale.startsWith(QLatin1String("/usr/"));
+}
+
+QString dosarQt() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&qVersion), &info) == 0 || info.dli_fname == nullptr)
+        return {};
+    return QFileInfo(QFileInfo(QString::fromLocal8Bit(info.dli_fname)).canonicalFilePath()).path();
+}
+
+bool qtPropriu() {
+    // The application object may not exist yet: the program's path from the kernel.
+    const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    const QString alaturi =
+        QFileInfo(QFileInfo(program).path() + QStringLiteral("/../lib")).canonicalFilePath();
+    return !alaturi.isEmpty() && dosarQt() == alaturi;
+}
+
+void pastreazaQtulPropriu() {
+    if (!qtPropriu())
+        return;
+    for (const char* v : {"QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH", "QTWEBENGINEPROCESS_PATH",
+                          "QTWEBENGINE_RESOURCES_PATH", "QTWEBENGINE_LOCALES_PATH",
+                          "QTWEBENGINE_DICTIONARIES_PATH", "QML_IMPORT_PATH", "QML2_IMPORT_PATH"})
+        qunsetenv(v);
 }
 
 } // namespace Platforma
