@@ -14,9 +14,10 @@ read -r -t 30 cuvant port <&"${SERVICIU[0]}"
 defect() {
   curl -sf -X POST -H 'Content-Type: application/json' -d "$1" "http://127.0.0.1:$port/control/defect" >/dev/null
 }
-# 4 GiB as fast as loopback goes (the local service's endless answer is chunked and slow).
+# 4 GiB as fast as loopback goes (the local service's endless answer is chunked and slow). Sent as a
+# package is, uncompressed: the service compresses text bodies, which would time its compressor.
 for flux in '{"marime": 4294967296}' '{"marime": -1, "bucata": 1, "pauza_ms": 20000}'; do
-  defect '{"cale": "/control/ecou", "de": 1, "flux": '"$flux"'}'
+  defect '{"cale": "/control/ecou", "de": 1, "tip": "application/zip", "flux": '"$flux"'}'
   echo "flux $flux"
   "$bin/kolvi-bench" descarca "http://127.0.0.1:$port/control/ecou" "$lucru/pachet.zip"
 done

@@ -64,15 +64,18 @@ std::optional<QByteArray> codifica(const QJsonValue& v) {
 }
 
 // Network and proxy errors mean no trustworthy answer, even when a status line arrived
-// (a connection dropped mid-body). Every other error that comes with a status is Qt's
-// name for an HTTP error status (400 is "ProtocolInvalidOperation"), which is an answer.
+// (a connection dropped mid-body). Every other error that comes with an error status is Qt's
+// name for that status (400 is "ProtocolInvalidOperation"), which is an answer; with a success
+// status it is an answer cut short after its headers (a broken body, or one Qt refused to
+// decompress), which is none.
 bool faraRaspunsHttp(QNetworkReply* r) {
     const QNetworkReply::NetworkError e = r->error();
     if (e == QNetworkReply::NoError)
         return false;
     if (e < QNetworkReply::ContentAccessDenied)
         return true;
-    return !r->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    const QVariant stare = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    return !stare.isValid() || (stare.toInt() >= 200 && stare.toInt() <= 299);
 }
 
 QString descriere(QNetworkReply* r) {

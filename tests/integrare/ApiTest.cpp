@@ -341,6 +341,20 @@ TEST_F(Api_, ODescarcareFaraSfarsitSeOpresteLaLimita) {
     EXPECT_TRUE(QDir(dosar).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }
 
+// A success status whose body is then cut short is no download: here a text answer that the
+// service compresses so well that Qt stops decoding it (a compression bomb), which leaves the
+// status at 200 but the body unfinished.
+TEST_F(Api_, UnRaspunsTaiatDupaAntetNuEDescarcat) {
+    defect({{QStringLiteral("cale"), QStringLiteral("/control/ecou")},
+            {QStringLiteral("flux"), QJsonObject{{QStringLiteral("marime"), 48 << 20}}}});
+    const QString dosar = mediu.radacina() + QStringLiteral("/pachete");
+    ASSERT_TRUE(QDir().mkpath(dosar));
+    const QString mesaj = QCoro::waitFor(
+        Api::descarca(adresa(QStringLiteral("/control/ecou")), dosar + QStringLiteral("/p.zip")));
+    EXPECT_TRUE(mesaj.startsWith(QStringLiteral("Pachetul nu s-a descărcat: "))) << mesaj.toStdString();
+    EXPECT_TRUE(QDir(dosar).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}
+
 // A download that drips never ends by the transfer time-out: below the rate floor it stops,
 // with the download's sentence and nothing left.
 TEST_F(Api_, ODescarcareCarePicuraSeOpresteSubRitmulMinim) {
