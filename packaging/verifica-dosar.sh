@@ -72,6 +72,12 @@ nou="$versiune.1"
 
 # A newer signed folder in the service's catalog: the same files, signed as the next version.
 unzip -q "$zip" -d "$lucru/nou"
+# A seed of another key is refused: the folder would be refused by the program it is meant for.
+printf '%064d\n' 7 >"$lucru/alta-samanta"
+if build/bin/semneaza-aplicatia "$lucru/nou/Kolvi-ai" "$nou" "$lucru/alta-samanta" 2>"$lucru/iesire-cheie.txt"; then
+  esec "semneaza-aplicatia a semnat cu alta cheie"
+fi
+grep -q "nu e cea cu care verifica programul" "$lucru/iesire-cheie.txt" || esec "refuzul cheii straine"
 build/bin/semneaza-aplicatia "$lucru/nou/Kolvi-ai" "$nou" >/dev/null
 (cd "$lucru/nou" && zip -qry ../nou.zip Kolvi-ai)
 python3 -c 'import base64,json,sys; print(json.dumps({"versiune": sys.argv[1], "zip_base64": base64.b64encode(open(sys.argv[2],"rb").read()).decode()}))' \
@@ -116,6 +122,8 @@ program_pid=$!
 asteapta in_jurnal "pornire: Kolvi-ai $versiune"
 asteapta in_jurnal "forma: dosar de aplicatie (/home/ana/Kolvi-ai), Qt 6"
 in_jurnal "), Qt $(qtpaths6 --qt-version 2>/dev/null || echo 6) din dosar" || esec "nu ruleaza pe Qt-ul din dosar"
+# Signed with this build's throwaway key, it says so.
+in_jurnal "actualizare: cheia de verificare e una de proba, facuta la compilare" || esec "cheia de proba nu e in jurnal"
 echo "verifica-dosar: in radacina porneste ascuns, pe Qt-ul din dosar"
 
 # The updater's minute passes; started again, the program shows its window with the chat.
