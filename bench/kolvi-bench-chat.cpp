@@ -347,7 +347,6 @@ int ecran() {
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Kolvi-ai"));
     QApplication::setApplicationName(QStringLiteral("kolvi-ai"));

@@ -25,9 +25,6 @@ int main(int argc, char** argv) {
     }
     Platforma::pastreazaQtulPropriu();
     Chat::faraDepanareLaDistanta();
-    // The chat's web engine needs it before the application object exists, even though the
-    // engine itself is loaded only when the chat is first shown.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Kolvi-ai"));
     QApplication::setApplicationName(QStringLiteral("kolvi-ai"));

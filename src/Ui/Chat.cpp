@@ -8,13 +8,43 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLibrary>
+#include <QOpenGLContext>
+#include <QSurfaceFormat>
 #include <QVBoxLayout>
 
+// Qt's context that every GL context of the program shares with (exported by Qt GUI, declared
+// in its private headers).
+Q_GUI_EXPORT QOpenGLContext* qt_gl_global_share_context();
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+
 namespace {
+
+// The web engine draws through GL contexts that share with Qt's global one. Qt makes that
+// context at start when asked to (Qt::AA_ShareOpenGLContexts), which maps the GL driver into a
+// program that may stay in the tray all session; made here, it costs only once the chat shows.
+// It must exist before the engine's library is loaded.
+void contextGlComun() {
+    if (qt_gl_global_share_context())
+        return;
+    auto* context = new QOpenGLContext;
+    context->setFormat(QSurfaceFormat::defaultFormat());
+    if (!context->create()) {
+        Jurnal::scrie(QStringLiteral("chat: fara context GL comun; motorul web deseneaza fara GPU"));
+        delete context;
+        return;
+    }
+    qt_gl_set_global_share_context(context);
+    // Gone with the application, before the platform that made it.
+    qAddPostRoutine([] {
+        delete qt_gl_global_share_context();
+        qt_gl_set_global_share_context(nullptr);
+    });
+}
 
 // Loaded once; it stays loaded for the rest of the run.
 CreeazaVedereChat creator() {
     static CreeazaVedereChat f = [] {
+        contextGlComun();
         QLibrary biblioteca(Chat::biblioteca());
         auto* functie = reinterpret_cast<CreeazaVedereChat>(biblioteca.resolve(numeCreeazaVedereChat));
         if (!functie)

@@ -11,8 +11,10 @@
 #include "Platforma/linux/SeifLibsecret.h"
 #include "ProcesServiciu.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -43,13 +45,17 @@ protected:
         Cheie::sterge(Cheie::numeAddon(), Cheie::contAddon);
     }
 
-    void lanseaza() {
-        QProcessEnvironment mediuProgram = QProcessEnvironment::systemEnvironment();
-        serviciu.indreaptaSpre(mediuProgram);
-        mediuProgram.insert(QStringLiteral("BROWSER"), browser);
-        program.setProcessEnvironment(mediuProgram);
+    QProcessEnvironment mediuProgram() const {
+        QProcessEnvironment m = QProcessEnvironment::systemEnvironment();
+        serviciu.indreaptaSpre(m);
+        m.insert(QStringLiteral("BROWSER"), browser);
+        return m;
+    }
+
+    void lanseaza(const QStringList& argumente = {}) {
+        program.setProcessEnvironment(mediuProgram());
         program.setProcessChannelMode(QProcess::ForwardedChannels);
-        program.start(QStringLiteral(KOLVI_BIN), {});
+        program.start(QStringLiteral(KOLVI_BIN), argumente);
         ASSERT_TRUE(program.waitForStarted());
     }
 
@@ -79,7 +85,6 @@ protected:
     static bool areJeton() {
         return Cheie::citeste(Cheie::serviciuDispozitiv, Cheie::contDispozitiv).has_value();
     }
-
 
     MediuProba mediu;
     ProcesServiciu serviciu;
@@ -148,6 +153,52 @@ struct CazLansare {
     const char* stare;
     bool conectat;
 };
+
+// What the program has mapped: its libraries, by path.
+QString mapat(qint64 pid) {
+    return citesteText(QStringLiteral("/proc/%1/maps").arg(pid));
+}
+
+// The web engine's processes the program started.
+int proceseMotor(qint64 pid) {
+    int n = 0;
+    for (const QString& p : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        const QString stat = citesteText(QStringLiteral("/proc/") + p + QStringLiteral("/stat"));
+        const QStringList dupaNume = stat.mid(stat.lastIndexOf(u')') + 2).split(u' ');
+        if (dupaNume.size() > 1 && dupaNume[1].toLongLong() == pid &&
+            citesteText(QStringLiteral("/proc/") + p + QStringLiteral("/cmdline"))
+                .contains(QLatin1String("QtWebEngineProcess")))
+            ++n;
+    }
+    return n;
+}
+
+// Started hidden, the program has neither the GL driver nor the web engine; they come with
+// the window, whose chat loads at its first showing.
+TEST_F(FereastraCapLaCap, AscunsFaraGlSiFaraMotorWebPanaLaPrimaAratare) {
+    ASSERT_TRUE(Cheie::scrieDispozitiv(serviciu.jeton(QStringLiteral("birou"))));
+    lanseaza({QStringLiteral("--ascuns")});
+    ASSERT_TRUE(asteaptaPana([&] { return jurnal().contains(QLatin1String("agent: pornit")); }, 20000))
+        << jurnal().toStdString();
+    // The GL driver (Mesa's, on the test display), not the dispatch libraries Qt links.
+    const QRegularExpression driverGl(QStringLiteral("libLLVM|/dri/|lib(GLX|EGL)_mesa"));
+    const QString motor = QStringLiteral("libQt6WebEngineCore");
+    EXPECT_FALSE(mapat(program.processId()).contains(driverGl)) << mapat(program.processId()).toStdString();
+    EXPECT_FALSE(mapat(program.processId()).contains(motor));
+    EXPECT_EQ(proceseMotor(program.processId()), 0);
+
+    // Started again from the desktop's menu: the running program shows its window.
+    QProcess aDoua;
+    aDoua.setProcessEnvironment(mediuProgram());
+    aDoua.start(QStringLiteral(KOLVI_BIN), {});
+    ASSERT_TRUE(aDoua.waitForFinished(20000));
+    ASSERT_TRUE(
+        asteaptaPana([&] { return jurnal().contains(QLatin1String("chat: pagina incarcata")); }, 30000))
+        << jurnal().toStdString();
+    EXPECT_TRUE(mapat(program.processId()).contains(driverGl));
+    EXPECT_TRUE(mapat(program.processId()).contains(motor));
+    EXPECT_GT(proceseMotor(program.processId()), 0);
+}
 
 class StareLaLansare : public FereastraCapLaCap, public ::testing::WithParamInterface<CazLansare> {};
 

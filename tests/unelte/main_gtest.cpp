@@ -33,9 +33,6 @@ class UnTestPeProces : public ::testing::EmptyTestEventListener {
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new UnTestPeProces);
-#ifdef KOLVI_PROBA_GUI
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); // for the chat's web engine
-#endif
     Aplicatie app(argc, argv);
     Aplicatie::setOrganizationName(QStringLiteral("Kolvi-ai"));
     Aplicatie::setApplicationName(QStringLiteral("kolvi-ai"));
