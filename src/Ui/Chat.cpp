@@ -41,18 +41,26 @@ void contextGlComun() {
     });
 }
 
-// Loaded once; it stays loaded for the rest of the run.
-CreeazaVedereChat creator() {
-    static CreeazaVedereChat f = [] {
+struct Biblioteca {
+    CreeazaVedereChat creeaza = nullptr;
+    ElibereazaChat elibereaza = nullptr;
+};
+
+// Loaded once, at the first view; it stays loaded for the rest of the run.
+const Biblioteca& functiile() {
+    static const Biblioteca b = [] {
         contextGlComun();
-        QLibrary biblioteca(Chat::biblioteca());
-        auto* functie = reinterpret_cast<CreeazaVedereChat>(biblioteca.resolve(numeCreeazaVedereChat));
-        if (!functie)
-            Jurnal::scrie(QStringLiteral("EROARE chat.biblioteca: ") + biblioteca.errorString());
-        return functie;
+        QLibrary l(Chat::biblioteca());
+        Biblioteca f{reinterpret_cast<CreeazaVedereChat>(l.resolve(numeCreeazaVedereChat)),
+                     reinterpret_cast<ElibereazaChat>(l.resolve(numeElibereazaChat))};
+        if (!f.creeaza || !f.elibereaza)
+            Jurnal::scrie(QStringLiteral("EROARE chat.biblioteca: ") + l.errorString());
+        return f;
     }();
-    return f;
+    return b;
 }
+
+bool incarcata = false;
 
 } // namespace
 
@@ -82,7 +90,8 @@ Chat::Chat(int reincarca, QWidget* parinte) : QWidget(parinte) {
     Tema::aplica(this);
     auto* asezare = new QVBoxLayout(this);
     asezare->setContentsMargins(0, 0, 0, 0);
-    const auto creeaza = creator();
+    incarcata = true;
+    const auto creeaza = functiile().creeaza;
     if (!creeaza) {
         auto* lipsa =
             new QLabel(QStringLiteral("Chatul nu se poate afișa: lipsește componenta web a programului."));
@@ -100,6 +109,11 @@ Chat::Chat(int reincarca, QWidget* parinte) : QWidget(parinte) {
 
 Chat::~Chat() {
     delete vedere_; // before the bridge it answers to
+}
+
+void Chat::elibereazaMotorul() {
+    if (incarcata && functiile().elibereaza)
+        functiile().elibereaza();
 }
 
 void Chat::actualizeaza(int reincarca) {

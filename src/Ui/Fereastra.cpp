@@ -7,7 +7,10 @@
 #include "Baza/Json.h"
 #include "Baza/Jurnal.h"
 #include "Cad/Agent.h"
+#include "Platforma/Ceas.h"
+#include "Platforma/Platforma.h"
 #include "Ui/Chat.h"
+#include "Ui/PaginaChat.h"
 #include "Ui/PunteChat.h"
 #include "Ui/Tema.h"
 
@@ -17,6 +20,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace {
@@ -216,6 +220,34 @@ FereastraPrincipala::FereastraPrincipala(StareAplicatie& stareAplicatie, std::fu
     actualizeaza();
 }
 
+void FereastraPrincipala::showEvent(QShowEvent* e) {
+    ++ascunderi;
+    if (s.conectat() && !chat_)
+        actualizeaza(); // the chat let go while hidden comes back
+    QWidget::showEvent(e);
+}
+
+void FereastraPrincipala::hideEvent(QHideEvent* e) {
+    auto sarcina = elibereazaDupa(++ascunderi);
+    QWidget::hideEvent(e);
+}
+
+QCoro::Task<> FereastraPrincipala::elibereazaDupa(quint64 ascundere) {
+    using namespace std::chrono_literals;
+    const QPointer<FereastraPrincipala> f(this);
+    co_await Platforma::ceas().dormi(ascunsPanaLaEliberare);
+    // A quick question on its way to the page keeps the page.
+    while (f && f->ascunderi == ascundere && PaginaChat::primesteAcum())
+        co_await Platforma::ceas().dormi(20s);
+    if (!f || f->ascunderi != ascundere || !f->chat_)
+        co_return;
+    Chat* chat = std::exchange(f->chat_, nullptr);
+    f->corp->removeWidget(chat);
+    delete chat;
+    Chat::elibereazaMotorul();
+    Jurnal::scrie(QStringLiteral("chat: eliberat dupa 30 de minute cu fereastra ascunsa"));
+}
+
 void FereastraPrincipala::actualizeaza() {
     stare->puneText(s.stare());
     iesi->setVisible(s.conectat());
@@ -225,6 +257,9 @@ void FereastraPrincipala::actualizeaza() {
             chat_->actualizeaza(s.reincarca());
             return;
         }
+        // Hidden, the chat waits for the next showing.
+        if (!isVisible())
+            return;
         chat_ = new Chat(s.reincarca(), this);
         corp->addWidget(chat_);
         chat_->show();

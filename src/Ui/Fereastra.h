@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 
 class ButonKolvi;
@@ -65,11 +66,22 @@ public:
     FereastraPrincipala(StareAplicatie& s, std::function<void()> programe, QMenu* meniu = nullptr,
                         QWidget* parinte = nullptr);
 
-    // The chat view, while connected.
+    // The chat view, while connected and not let go.
     Chat* chat() const { return chat_; }
+
+    // How long the window stays hidden before its chat is let go.
+    static constexpr std::chrono::minutes ascunsPanaLaEliberare{30};
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
 
 private:
     void actualizeaza();
+    // Lets the chat go once the window has stayed hidden (the web view, its profile and the
+    // engine's processes); the next showing makes it again. The conversation to open and
+    // the reload counter live elsewhere and stay.
+    QCoro::Task<> elibereazaDupa(quint64 ascundere);
 
     StareAplicatie& s;
     EtichetaScurtata* stare;
@@ -77,6 +89,7 @@ private:
     QVBoxLayout* corp;
     Chat* chat_ = nullptr;
     QWidget* neconectat = nullptr;
+    quint64 ascunderi = 0; // counts hidings; a showing cancels the pending release
 };
 
 // The view of a computer not connected to an account: what the program is, the button

@@ -11,6 +11,7 @@
 #include <QCoro/QCoroFuture>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QScopeGuard>
 
 using namespace std::chrono_literals;
 
@@ -142,7 +143,17 @@ void deschideConversatia(int id) {
         conversatie = id;
 }
 
+namespace {
+int inCurs = 0;
+} // namespace
+
+bool primesteAcum() {
+    return inCurs > 0;
+}
+
 QCoro::Task<bool> primeste(QJsonObject o) {
+    ++inCurs;
+    const auto gata = qScopeGuard([] { --inCurs; });
     const auto termen = Platforma::ceas().monoton() + 20s;
     while (Platforma::ceas().monoton() < termen) {
         QPointer<VedereChat> w = web();

@@ -20,6 +20,7 @@
 #include "ProcesServiciu.h"
 #include "Ui/Chat.h"
 #include "Ui/Fereastra.h"
+#include "Ui/PaginaChat.h"
 #include "Ui/Tema.h"
 
 #include <QAbstractButton>
@@ -27,6 +28,7 @@
 #include <QFontInfo>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -180,6 +182,76 @@ TEST_F(FereastraPrincipala_, ConectareaDinButonAduceChatulIarIesireaIlScoate) {
     EXPECT_NE(buton(QStringLiteral("Conectează calculatorul")), nullptr);
     EXPECT_NE(eticheta(QStringLiteral("Neconectat")), nullptr);
     EXPECT_EQ(buton(QStringLiteral("Ieși din cont")), nullptr);
+}
+
+// Hidden for half an hour, the window lets its chat go: the view, its profile and the engine's
+// processes. The next showing loads the chat again, with the conversation asked for meanwhile.
+TEST_F(FereastraPrincipala_, AscunsaJumatateDeOraElibereazaChatulCareRevineLaAratare) {
+    ASSERT_NE(conectatCuNumele(QStringLiteral("birou")), nullptr);
+    ASSERT_TRUE(
+        asteaptaPana([] { return jurnalScris().contains(QStringLiteral("chat: pagina incarcata")); }, 30000));
+    const QString randare = QStringLiteral("renderer");
+    ASSERT_GT(proceseMotorWeb(QCoreApplication::applicationPid(), randare), 0);
+
+    vedere->hide();
+    ceas->avanseaza(29min);
+    EXPECT_NE(vedere->chat(), nullptr);
+    ceas->avanseaza(1min);
+    ASSERT_TRUE(asteaptaPana([&] { return vedere->chat() == nullptr; }));
+    EXPECT_TRUE(vedere->findChildren<Chat*>().isEmpty());
+    EXPECT_EQ(PaginaChat::web(), nullptr);
+    // The page's process ends; the engine's zygotes stay with the engine until the program ends.
+    EXPECT_TRUE(asteaptaPana(
+        [&] { return proceseMotorWeb(QCoreApplication::applicationPid(), randare) == 0; }, 20000));
+    EXPECT_TRUE(
+        jurnalScris().contains(QStringLiteral("chat: eliberat dupa 30 de minute cu fereastra ascunsa")));
+
+    PaginaChat::deschideConversatia(7);
+    vedere->show();
+    ASSERT_NE(vedere->chat(), nullptr);
+    ASSERT_TRUE(asteaptaPana(
+        [] { return jurnalScris().count(QStringLiteral("chat: pagina incarcata")) == 2; }, 30000));
+    ASSERT_NE(PaginaChat::web(), nullptr);
+    EXPECT_EQ(PaginaChat::web()->adresa(), PaginaChat::adresaConversatie(7));
+    EXPECT_GT(proceseMotorWeb(QCoreApplication::applicationPid(), randare), 0);
+}
+
+// The half hour counts from the last hiding: a showing in between keeps the chat.
+TEST_F(FereastraPrincipala_, OAratareIntreAscunderiPastreazaChatul) {
+    ASSERT_NE(conectatCuNumele(QStringLiteral("birou")), nullptr);
+    ASSERT_NE(vedere->chat(), nullptr);
+    QPointer<Chat> chat = vedere->chat();
+    vedere->hide();
+    ceas->avanseaza(20min);
+    vedere->show();
+    vedere->hide();
+    ceas->avanseaza(20min);
+    EXPECT_FALSE(asteaptaPana([&] { return chat.isNull(); }, 2000));
+    ceas->avanseaza(10min);
+    EXPECT_TRUE(asteaptaPana([&] { return chat.isNull(); }));
+}
+
+// A quick question still on its way to the page keeps the chat past the half hour.
+TEST_F(FereastraPrincipala_, OIntrebareInDrumSprePaginaPastreazaChatul) {
+    // A page that takes the message and never answers.
+    serviciu.control(
+        QStringLiteral("pagina"),
+        QJsonObject{{QStringLiteral("cale"), QStringLiteral("/asistent")},
+                    {QStringLiteral("html"),
+                     QStringLiteral("<script>window.kolviPrimeste = "
+                                    "function () { return new Promise(function () {}); };</script>")}});
+    ASSERT_NE(conectatCuNumele(QStringLiteral("birou")), nullptr);
+    ASSERT_TRUE(
+        asteaptaPana([] { return jurnalScris().contains(QStringLiteral("chat: pagina incarcata")); }, 30000));
+    QPointer<Chat> chat = vedere->chat();
+    vedere->hide();
+    ceas->avanseaza(29min);
+    auto intrebare =
+        PaginaChat::primeste(QJsonObject{{QStringLiteral("text"), QStringLiteral("Cât e ceasul?")}});
+    ceas->avanseaza(2min);
+    EXPECT_FALSE(asteaptaPana([&] { return vedere->chat() == nullptr; }, 3000));
+    EXPECT_TRUE(PaginaChat::primesteAcum());
+    EXPECT_FALSE(chat.isNull());
 }
 
 TEST_F(FereastraPrincipala_, ConectareaExpirataLasaMesajulSiButonulActiv) {

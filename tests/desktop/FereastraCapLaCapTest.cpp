@@ -159,20 +159,6 @@ QString mapat(qint64 pid) {
     return citesteText(QStringLiteral("/proc/%1/maps").arg(pid));
 }
 
-// The web engine's processes the program started.
-int proceseMotor(qint64 pid) {
-    int n = 0;
-    for (const QString& p : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        const QString stat = citesteText(QStringLiteral("/proc/") + p + QStringLiteral("/stat"));
-        const QStringList dupaNume = stat.mid(stat.lastIndexOf(u')') + 2).split(u' ');
-        if (dupaNume.size() > 1 && dupaNume[1].toLongLong() == pid &&
-            citesteText(QStringLiteral("/proc/") + p + QStringLiteral("/cmdline"))
-                .contains(QLatin1String("QtWebEngineProcess")))
-            ++n;
-    }
-    return n;
-}
-
 // Started hidden, the program has neither the GL driver nor the web engine; they come with
 // the window, whose chat loads at its first showing.
 TEST_F(FereastraCapLaCap, AscunsFaraGlSiFaraMotorWebPanaLaPrimaAratare) {
@@ -185,7 +171,7 @@ TEST_F(FereastraCapLaCap, AscunsFaraGlSiFaraMotorWebPanaLaPrimaAratare) {
     const QString motor = QStringLiteral("libQt6WebEngineCore");
     EXPECT_FALSE(mapat(program.processId()).contains(driverGl)) << mapat(program.processId()).toStdString();
     EXPECT_FALSE(mapat(program.processId()).contains(motor));
-    EXPECT_EQ(proceseMotor(program.processId()), 0);
+    EXPECT_EQ(proceseMotorWeb(program.processId()), 0);
 
     // Started again from the desktop's menu: the running program shows its window.
     QProcess aDoua;
@@ -197,7 +183,7 @@ TEST_F(FereastraCapLaCap, AscunsFaraGlSiFaraMotorWebPanaLaPrimaAratare) {
         << jurnal().toStdString();
     EXPECT_TRUE(mapat(program.processId()).contains(driverGl));
     EXPECT_TRUE(mapat(program.processId()).contains(motor));
-    EXPECT_GT(proceseMotor(program.processId()), 0);
+    EXPECT_GT(proceseMotorWeb(program.processId()), 0);
 }
 
 class StareLaLansare : public FereastraCapLaCap, public ::testing::WithParamInterface<CazLansare> {};

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -64,4 +65,31 @@ void scrieFisier(const QString& cale, const QByteArray& continut) {
 QByteArray samantaActualizari() {
     QFile f(QStringLiteral(KOLVI_SAMANTA_ACTUALIZARI));
     return f.open(QIODevice::ReadOnly) ? QByteArray::fromHex(f.readAll().trimmed()) : QByteArray();
+}
+
+int proceseMotorWeb(qint64 stramos, const QString& tip) {
+    QHash<qint64, qint64> parinti;
+    QHash<qint64, QString> motor;
+    for (const QString& p : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        // Fields after the name's closing parenthesis: state, then the parent's id.
+        const QString stat = citesteText(QStringLiteral("/proc/") + p + QStringLiteral("/stat"));
+        const QStringList campuri = stat.mid(stat.lastIndexOf(u')') + 2).split(u' ');
+        if (campuri.size() < 2)
+            continue;
+        parinti.insert(p.toLongLong(), campuri[1].toLongLong());
+        const QString linie = citesteText(QStringLiteral("/proc/") + p + QStringLiteral("/cmdline"));
+        if (linie.contains(QLatin1String("QtWebEngineProcess")))
+            motor.insert(p.toLongLong(), linie);
+    }
+    int n = 0;
+    for (auto i = motor.cbegin(); i != motor.cend(); ++i) {
+        if (!tip.isEmpty() && !i.value().contains(QStringLiteral("--type=") + tip))
+            continue;
+        for (qint64 p = parinti.value(i.key()); p > 1; p = parinti.value(p))
+            if (p == stramos) {
+                ++n;
+                break;
+            }
+    }
+    return n;
 }

@@ -39,6 +39,10 @@ void opresteProgramul(QProcess& program);
 // Reads a whole file as UTF-8 text (empty when missing).
 QString citesteText(const QString& cale);
 
+// The web engine's processes (QtWebEngineProcess) below process `stramos`; only those of
+// Chromium's `--type=tip` when given (renderer, zygote, …).
+int proceseMotorWeb(qint64 stramos, const QString& tip = {});
+
 // Writes `continut` as the file `cale`, its folders made first (a failure fails the test).
 void scrieFisier(const QString& cale, const QByteArray& continut);
 
