@@ -26,6 +26,9 @@ bool pornitLaLogin(const QStringList& argumente);
 // manager, which then also updates it and names it in the desktop's menu.
 bool instalatDeSistem(const QString& cale);
 
+// Gives the memory the program freed back to the system (the allocator keeps it otherwise).
+void dauInapoiMemoria();
+
 // The folder the running Qt libraries were loaded from.
 QString dosarQt();
 

@@ -9,6 +9,7 @@
 #include "Cad/Agent.h"
 #include "Platforma/Ceas.h"
 #include "Platforma/Platforma.h"
+#include "Platforma/Sistem.h"
 #include "Ui/Chat.h"
 #include "Ui/PaginaChat.h"
 #include "Ui/PunteChat.h"
@@ -246,6 +247,9 @@ QCoro::Task<> FereastraPrincipala::elibereazaDupa(quint64 ascundere) {
     delete chat;
     Chat::elibereazaMotorul();
     Jurnal::scrie(QStringLiteral("chat: eliberat dupa 30 de minute cu fereastra ascunsa"));
+    // The engine frees the page's state over the next moments.
+    co_await Platforma::ceas().dormi(10s);
+    Platforma::dauInapoiMemoria();
 }
 
 void FereastraPrincipala::actualizeaza() {

@@ -5,6 +5,7 @@
 #include <QSysInfo>
 
 #include <dlfcn.h>
+#include <malloc.h>
 
 namespace Platforma {
 
@@ -53,6 +54,10 @@ bool pornitLaLogin(const QStringList& argumente) {
 
 bool instalatDeSistem(const QString& cale) {
     return cale == QLatin1String("/usr") || cale.startsWith(QLatin1String("/usr/"));
+}
+
+void dauInapoiMemoria() {
+    malloc_trim(0);
 }
 
 QString dosarQt() {

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# What the chat costs in the real program, and what is left once it is let go. Runs itself
+# inside scripts/desktop-session (throwaway display, session bus, keyring and folders).
+#   bench/memorie-chat.sh [--bin DIR]
+# 1. kolvi-ai shown, against the local service with a paired computer: 5 s after "chat: pagina
+#    incarcata", the VmRSS of the program and of every web engine process below it, and their sum.
+# 2. The window closed; the program runs under libfaketime, whose clock is then moved 31 minutes
+#    ahead: once "chat: eliberat …" is logged and 5 s more have passed, the same figures.
+# 3. Started again, the window shows the chat anew: the time to "chat: pagina incarcata".
+set -euo pipefail
+radacina=$(cd "$(dirname "$0")/.." && pwd)
+bin="$radacina/build/bin"
+[ "${1:-}" = --bin ] && bin=$(cd "$2" && pwd)
+
+if [ -z "${KOLVI_SESIUNE_BANC:-}" ]; then
+  KOLVI_SESIUNE_BANC=1 exec "$radacina/scripts/desktop-session" "$0" --bin "$bin"
+fi
+
+coproc S { exec "$bin/serviciu-local" 2>/dev/null; }
+program=""
+trap '[ -n "$program" ] && kill -TERM "$program" 2>/dev/null; kill "$S_PID" 2>/dev/null || true' EXIT
+read -r _ port <&"${S[0]}"
+adresa=http://127.0.0.1:$port
+export KOLVI_PORTAL=$adresa KOLVI_MCP=$adresa KOLVI_SITE=$adresa
+jeton=$(curl -s -X POST -d '{}' "$adresa/control/jeton" | python3 -c 'import json,sys;print(json.load(sys.stdin)["jeton"])')
+printf %s "$jeton" | secret-tool store --label=Kolvi-ai service Kolvi-ai/dispozitiv account jeton
+jurnal="$XDG_STATE_HOME/Kolvi-ai/kolvi-desktop.log"
+ceas="$HOME/.ceas"
+echo "+0" >"$ceas"
+
+asteapta() {
+  for _ in $(seq 600); do grep -qF "$1" "$jurnal" 2>/dev/null && return 0; sleep 0.1; done
+  echo "memorie-chat: n-a venit \"$1\"" >&2
+  exit 1
+}
+
+# VmRSS in kB of the program and of each process below it, on one line, then their sum.
+masoara() {
+  ps -e -o pid=,ppid=,rss=,comm= | awk -v p="$program" -v eticheta="$1" '
+    { parinte[$1] = $2; rss[$1] = $3; nume[$1] = $4 }
+    END {
+      total = rss[p]; linie = "kolvi-ai " rss[p]; n = 0
+      for (x in parinte) {
+        for (y = parinte[x]; y > 1 && y != p; y = parinte[y]) {}
+        if (y == p) { total += rss[x]; n++; linie = linie ", " nume[x] " " rss[x] }
+      }
+      printf "memorie-chat: %s: %s kB; %d procese ale motorului; in total %.1f MiB\n", eticheta, linie, n, total / 1024
+    }'
+}
+
+LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1 FAKETIME_TIMESTAMP_FILE="$ceas" \
+  FAKETIME_CACHE_DURATION=1 "$bin/kolvi-ai" >"$HOME/kolvi-ai.out" 2>&1 &
+program=$!
+asteapta "chat: pagina incarcata"
+sleep 5
+masoara "chatul aratat"
+
+wmctrl -c Kolvi-ai
+sleep 2
+echo "+1900" >"$ceas"
+asteapta "chat: eliberat"
+sleep 5
+sleep 10
+masoara "chatul eliberat"
+[ -n "${KOLVI_ZONE:-}" ] && awk '/^[0-9a-f]+-[0-9a-f]+ / { nume = ($6 == "" ? "[anonim]" : $6) } /^Rss:/ { s[nume] += $2 } END { for (n in s) print s[n], n }' "/proc/$program/smaps" | sort -rn | head -12
+
+t0=$(date +%s%N)
+LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1 FAKETIME_TIMESTAMP_FILE="$ceas" \
+  "$bin/kolvi-ai" >/dev/null 2>&1
+for _ in $(seq 6000); do [ "$(grep -c "chat: pagina incarcata" "$jurnal")" -ge 2 ] && break; sleep 0.005; done
+[ "$(grep -c "chat: pagina incarcata" "$jurnal")" -ge 2 ] || { echo "memorie-chat: chatul nu s-a incarcat din nou" >&2; exit 1; }
+t1=$(date +%s%N)
+printf 'memorie-chat: chatul din nou, de la a doua pornire la pagina incarcata: %d ms\n' $(( (t1 - t0) / 1000000 ))
