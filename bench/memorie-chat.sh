@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # What the chat costs in the real program, and what is left once it is let go. Runs itself
 # inside scripts/desktop-session (throwaway display, session bus, keyring and folders).
-#   bench/memorie-chat.sh [--bin DIR]
+#   bench/memorie-chat.sh [--bin DIR]      KOLVI_ZONE=1: also the largest mappings once let go
 # 1. kolvi-ai shown, against the local service with a paired computer: 5 s after "chat: pagina
 #    incarcata", the VmRSS of the program and of every web engine process below it, and their sum.
 # 2. The window closed; the program runs under libfaketime, whose clock is then moved 31 minutes
-#    ahead: once "chat: eliberat …" is logged and 5 s more have passed, the same figures.
+#    ahead: once "chat: eliberat …" is logged and 15 s more have passed (the program gives its
+#    freed memory back 10 s after), the same figures.
 # 3. Started again, the window shows the chat anew: the time to "chat: pagina incarcata".
 set -euo pipefail
 radacina=$(cd "$(dirname "$0")/.." && pwd)
@@ -59,8 +60,7 @@ wmctrl -c Kolvi-ai
 sleep 2
 echo "+1900" >"$ceas"
 asteapta "chat: eliberat"
-sleep 5
-sleep 10
+sleep 15
 masoara "chatul eliberat"
 [ -n "${KOLVI_ZONE:-}" ] && awk '/^[0-9a-f]+-[0-9a-f]+ / { nume = ($6 == "" ? "[anonim]" : $6) } /^Rss:/ { s[nume] += $2 } END { for (n in s) print s[n], n }' "/proc/$program/smaps" | sort -rn | head -12
 
