@@ -229,6 +229,32 @@ TEST_F(CapturaX11, EcranulFaraFerestreleAcesteiAplicatii) {
     EXPECT_EQ(scris.count(QLatin1Char('\n')), 1) << scris.toStdString();
 }
 
+// Of windows that overlap, the picture shows what the screen shows: the one on top where they
+// overlap, the one below everywhere else (each window is read only where it shows).
+TEST_F(CapturaX11, EcranulCuFerestreSuprapuse) {
+    ProgramProba p;
+    ASSERT_TRUE(p.porneste(executabil, {.ferestre = QStringLiteral("1920x1080,800x600")}));
+    const auto ferestre = p.ferestre();
+    ASSERT_EQ(ferestre.size(), 2);
+    const QRect jos = ferestre[0].cadru, sus = ferestre[1].cadru;
+    ASSERT_TRUE(jos.intersects(sus));
+    ASSERT_TRUE(apareLa(sus.center(), CuloriProba::fereastra(1)));
+    QCursor::setPos(jos.center());
+
+    const auto r = QCoro::waitFor(Captura::ecranulDeSubCursor());
+    const QImage i = imagine(r);
+    ASSERT_FALSE(i.isNull()) << r.mesaj.toStdString();
+    EXPECT_TRUE(CuloriProba::apropiate(i.pixelColor(sus.center()), CuloriProba::fereastra(1)))
+        << text(i.pixelColor(sus.center()));
+    // Right of and above the window on top: the one below.
+    for (const QPoint q :
+         {QPoint(sus.right() + 40, sus.center().y()), QPoint(sus.center().x(), sus.top() - 40)}) {
+        ASSERT_TRUE(jos.contains(q));
+        EXPECT_TRUE(CuloriProba::apropiate(i.pixelColor(q), CuloriProba::fereastra(0)))
+            << text(i.pixelColor(q));
+    }
+}
+
 TEST_F(CapturaX11, FaraSesiuneX11) {
     ProgramProba p;
     ASSERT_TRUE(p.porneste(executabil, {.ferestre = QStringLiteral("600x400")}));

@@ -15,6 +15,7 @@
 #include <xcb/composite.h>
 #include <xcb/randr.h>
 
+#include <cstdlib>
 #include <mutex>
 
 namespace Platforma::Linux {
@@ -153,17 +154,20 @@ Incercare<QImage> imagine(xcb_connection_t* c, xcb_drawable_t d, const QRect& r)
     const int lungime = xcb_get_image_data_length(i.get());
     if (r.height() <= 0 || lungime < r.height())
         return eroare<QImage>(QStringLiteral("GetImage gave no pixels"));
-    QImage copie =
-        QImage(xcb_get_image_data(i.get()), r.width(), r.height(), lungime / r.height(), format).copy();
+    // The image keeps the reply's buffer, and frees it with the image.
+    uchar* date = xcb_get_image_data(i.get());
+    QImage pixeli(
+        date, r.width(), r.height(), lungime / r.height(), format, [](void* raspuns) { std::free(raspuns); },
+        i.release());
     if (format == QImage::Format_RGB32) {
         // The server leaves the unused byte as it likes; Qt wants it full.
-        for (int y = 0; y < copie.height(); ++y) {
-            auto* linie = reinterpret_cast<QRgb*>(copie.scanLine(y));
-            for (int xx = 0; xx < copie.width(); ++xx)
+        for (int y = 0; y < pixeli.height(); ++y) {
+            auto* linie = reinterpret_cast<QRgb*>(pixeli.scanLine(y));
+            for (int xx = 0; xx < pixeli.width(); ++xx)
                 linie[xx] |= 0xff000000u;
         }
     }
-    return {.valoare = std::move(copie)};
+    return {.valoare = std::move(pixeli)};
 }
 
 // `r` of a top-level window's redirected storage (border included, so its origin is the
@@ -364,10 +368,22 @@ Incercare<QImage> EcranX11::afisaj(quint32 id, qint64 faraPid, QSize marime) {
         p.drawImage(ecran.topLeft(), *i.valoare);
         p.setClipping(false);
     }
-    for (const Strat& s : straturi) {
-        // A window that went away meanwhile is simply not in the picture.
-        if (auto i = continut(c, s.id, QRect(QPoint(0, 0), s.cadru.size())); i.valoare)
-            p.drawImage(s.cadru.topLeft(), *i.valoare);
+    // Only what shows of each window is read: the windows above it cover the rest. A region
+    // broken into many pieces is read whole, in one request.
+    QRegion acoperit;
+    QList<QRegion> vazut(straturi.size());
+    for (qsizetype k = straturi.size() - 1; k >= 0; --k) {
+        vazut[k] = QRegion(straturi[k].cadru & ecran) - acoperit;
+        acoperit += straturi[k].cadru;
+    }
+    for (qsizetype k = 0; k < straturi.size(); ++k) {
+        const Strat& s = straturi[k];
+        const QRegion parti = vazut[k].rectCount() > 8 ? QRegion(vazut[k].boundingRect()) : vazut[k];
+        for (const QRect& parte : parti) {
+            // A window that went away meanwhile is simply not in the picture.
+            if (auto i = continut(c, s.id, parte.translated(-s.cadru.topLeft())); i.valoare)
+                p.drawImage(parte.topLeft(), *i.valoare);
+        }
     }
     p.end();
     return {.valoare = scalata(compusa, marime)};
