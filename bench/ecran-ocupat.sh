@@ -9,9 +9,8 @@ radacina=$(cd "$(dirname "$0")/.." && pwd)
 bin="$radacina/build/bin"
 [ "${1:-}" = --bin ] && bin=$(cd "$2" && pwd)
 
-if [ -z "${KOLVI_SESIUNE_BANC:-}" ]; then
-  KOLVI_SESIUNE_BANC=1 exec "$radacina/scripts/desktop-session" "$0" --bin "$bin"
-fi
+. "$radacina/bench/sesiune.sh"
+in_sesiune "$0" --bin "$bin"
 
 imagini="$HOME/imagini"
 python3 "$radacina/bench/genereaza-ecran.py" "$imagini"

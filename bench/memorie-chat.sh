@@ -13,19 +13,11 @@ radacina=$(cd "$(dirname "$0")/.." && pwd)
 bin="$radacina/build/bin"
 [ "${1:-}" = --bin ] && bin=$(cd "$2" && pwd)
 
-if [ -z "${KOLVI_SESIUNE_BANC:-}" ]; then
-  KOLVI_SESIUNE_BANC=1 exec "$radacina/scripts/desktop-session" "$0" --bin "$bin"
-fi
-
-coproc S { exec "$bin/serviciu-local" 2>/dev/null; }
+. "$radacina/bench/sesiune.sh"
+in_sesiune "$0" --bin "$bin"
+serviciu_si_jeton
 program=""
 trap '[ -n "$program" ] && kill -TERM "$program" 2>/dev/null; kill "$S_PID" 2>/dev/null || true' EXIT
-read -r _ port <&"${S[0]}"
-adresa=http://127.0.0.1:$port
-export KOLVI_PORTAL=$adresa KOLVI_MCP=$adresa KOLVI_SITE=$adresa
-jeton=$(curl -s -X POST -d '{}' "$adresa/control/jeton" | python3 -c 'import json,sys;print(json.load(sys.stdin)["jeton"])')
-printf %s "$jeton" | secret-tool store --label=Kolvi-ai service Kolvi-ai/dispozitiv account jeton
-jurnal="$XDG_STATE_HOME/Kolvi-ai/kolvi-desktop.log"
 ceas="$HOME/.ceas"
 echo "+0" >"$ceas"
 

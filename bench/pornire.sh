@@ -11,23 +11,16 @@ radacina=$(cd "$(dirname "$0")/.." && pwd)
 runde=11
 [ "${1:-}" = --runde ] && runde=$2
 
-if [ -z "${KOLVI_SESIUNE_BANC:-}" ]; then
-  KOLVI_SESIUNE_BANC=1 exec "$radacina/scripts/desktop-session" "$0" "$@"
-fi
-
-coproc S { exec "$radacina/build/bin/serviciu-local" 2>/dev/null; }
-read -r _ port <&"${S[0]}"
-adresa=http://127.0.0.1:$port
-export KOLVI_PORTAL=$adresa KOLVI_MCP=$adresa KOLVI_SITE=$adresa
-jeton=$(curl -s -X POST -d '{}' "$adresa/control/jeton" | python3 -c 'import json,sys;print(json.load(sys.stdin)["jeton"])')
-printf %s "$jeton" | secret-tool store --label=Kolvi-ai service Kolvi-ai/dispozitiv account jeton
-jurnal="$XDG_STATE_HOME/Kolvi-ai/kolvi-desktop.log"
+bin="$radacina/build/bin"
+. "$radacina/bench/sesiune.sh"
+in_sesiune "$0" "$@"
+serviciu_si_jeton
 
 timpi=()
 for i in $(seq "$runde"); do
   rm -f "$jurnal"
   t0=$(date +%s%N)
-  "$radacina/build/bin/kolvi-ai" >/dev/null 2>&1 &
+  "$bin/kolvi-ai" >/dev/null 2>&1 &
   program=$!
   until grep -q "chat: pagina incarcata" "$jurnal" 2>/dev/null; do sleep 0.005; done
   t1=$(date +%s%N)
