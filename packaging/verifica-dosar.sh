@@ -94,7 +94,7 @@ packaging/dosar-aplicatie.py --fisiere-de-baza dash coreutils | sed 's|^/||' |
 [ -z "$(find "$radacina" -name 'libQt*' -print -quit)" ] || esec "radacina are Qt"
 printf 'root:x:0:0:root:/home/ana:/bin/sh\n' >"$radacina/etc/passwd"
 printf 'root:x:0:\n' >"$radacina/etc/group"
-cp /etc/machine-id "$radacina/etc/"
+[ ! -f /etc/machine-id ] || cp /etc/machine-id "$radacina/etc/"
 mkdir -p "$radacina/opt/faketime"
 cp /usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1 "$radacina/opt/faketime/"
 echo "+0" >"$radacina/home/ana/.ceas"
