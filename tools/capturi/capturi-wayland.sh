@@ -85,15 +85,9 @@ PY
   echo "capturi-wayland: $iesire/$1.png"
 }
 
-# The local service, the demo program and sample projects, as tools/capturi/capturi.sh has them.
-coproc SERVICIU { exec build/bin/serviciu-local 2>"$lucru/serviciu.log"; }
-pids+=("$SERVICIU_PID")
-read -r -t 30 _ port <&"${SERVICIU[0]}" || esec "serviciul local nu a pornit"
-adresa="http://127.0.0.1:$port"
-export KOLVI_PORTAL="$adresa" KOLVI_MCP="$adresa" KOLVI_SITE="$adresa"
-bench/genereaza-programe.py --demo build/bin/program-cad-proba "$lucru/Aplicatii"
-export KOLVI_APLICATII="$lucru/Aplicatii"
-mkdir -p "$XDG_CONFIG_HOME/Kolvi-ai" "$HOME/Documente/Proiecte birou"
+# The local service, the demo program and sample projects.
+. tools/capturi/demo.sh
+mkdir -p "$HOME/Documente/Proiecte birou"
 printf "[General]\nDosarePermise=%s\n" "$HOME/Documente/Proiecte birou" > "$XDG_CONFIG_HOME/Kolvi-ai/kolvi-ai.conf"
 
 # Connected: the chat in the main window.

@@ -40,14 +40,7 @@ captura() { # WINDOW NAME
 }
 
 # The local service, the demo program and sample projects.
-coproc SERVICIU { exec build/bin/serviciu-local 2>"$lucru/serviciu.log"; }
-pids+=("$SERVICIU_PID")
-read -r -t 30 _ port <&"${SERVICIU[0]}" || esec "serviciul local nu a pornit"
-adresa="http://127.0.0.1:$port"
-export KOLVI_PORTAL="$adresa" KOLVI_MCP="$adresa" KOLVI_SITE="$adresa"
-bench/genereaza-programe.py --demo build/bin/program-cad-proba "$lucru/Aplicatii"
-export KOLVI_APLICATII="$lucru/Aplicatii"
-mkdir -p "$XDG_CONFIG_HOME/Kolvi-ai"
+. tools/capturi/demo.sh
 # xdotool types a letter missing from the keyboard map by mapping a key to it for an instant,
 # and the program may look the key up after the map was put back: the letter is lost. The
 # Romanian letters get keys of their own.
