@@ -29,16 +29,18 @@ asteapta() {
 
 # VmRSS in kB of the program and of each process below it, on one line, then their sum.
 masoara() {
+  for x in $(ps -e -o pid=); do awk -v x=$x '/^Pss:/ {print x, $2}' /proc/$x/smaps_rollup 2>/dev/null || true; done >"$HOME/pss"
   ps -e -o pid=,ppid=,rss=,comm= | awk -v p="$program" -v eticheta="$1" '
+    FILENAME ~ /pss$/ { pss[$1] = $2; next }
     { parinte[$1] = $2; rss[$1] = $3; nume[$1] = $4 }
     END {
-      total = rss[p]; linie = "kolvi-ai " rss[p]; n = 0
+      tp = pss[p]; total = rss[p]; linie = "kolvi-ai " rss[p]; n = 0
       for (x in parinte) {
         for (y = parinte[x]; y > 1 && y != p; y = parinte[y]) {}
-        if (y == p) { total += rss[x]; n++; linie = linie ", " nume[x] " " rss[x] }
+        if (y == p) { tp += pss[x]; total += rss[x]; n++; linie = linie ", " nume[x] " " rss[x] }
       }
-      printf "memorie-chat: %s: %s kB; %d procese ale motorului; in total %.1f MiB\n", eticheta, linie, n, total / 1024
-    }'
+      printf "memorie-chat: %s: %s kB; %d procese ale motorului; in total %.1f MiB (PSS %.1f MiB)\n", eticheta, linie, n, total / 1024, tp / 1024
+    }' "$HOME/pss" -
 }
 
 LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1 FAKETIME_TIMESTAMP_FILE="$ceas" \

@@ -40,4 +40,9 @@ bool qtPropriu();
 // Called before the application object exists.
 void pastreazaQtulPropriu();
 
+// The program draws nothing with GL, the chat included: Qt is told that the platform has no GL
+// before anything asks, so no GL driver is ever loaded. The environment stays as it was, for
+// the programs this one starts.
+void faraGl();
+
 } // namespace Platforma

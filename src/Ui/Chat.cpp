@@ -1,6 +1,7 @@
 #include "Ui/Chat.h"
 
 #include "Baza/Jurnal.h"
+#include "Platforma/Sistem.h"
 #include "Ui/PaginaChat.h"
 #include "Ui/Tema.h"
 
@@ -9,35 +10,27 @@
 #include <QLabel>
 #include <QLibrary>
 #include <QOpenGLContext>
-#include <QSurfaceFormat>
 #include <QVBoxLayout>
 
 // Qt's context that every GL context of the program shares with (exported by Qt GUI, declared
 // in its private headers).
-Q_GUI_EXPORT QOpenGLContext* qt_gl_global_share_context();
 Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
 
 namespace {
 
-// The web engine draws through GL contexts that share with Qt's global one. Qt makes that
-// context at start when asked to (Qt::AA_ShareOpenGLContexts), which maps the GL driver into a
-// program that may stay in the tray all session; made here, it costs only once the chat shows.
-// It must exist before the engine's library is loaded.
-void contextGlComun() {
-    if (qt_gl_global_share_context())
-        return;
-    auto* context = new QOpenGLContext;
-    context->setFormat(QSurfaceFormat::defaultFormat());
-    if (!context->create()) {
-        Jurnal::scrie(QStringLiteral("chat: fara context GL comun; motorul web deseneaza fara GPU"));
-        delete context;
-        return;
-    }
-    qt_gl_set_global_share_context(context);
-    // Gone with the application, before the platform that made it.
+// The library draws the chat in software (no GL driver: 60 MB in a tray program, and a fifth of
+// a second at the first show). Yet the engine reads the format of Qt's shared GL context while
+// it starts, and asks the platform about GL, which loads the driver if the platform offers GL.
+// So the platform offers none, and a context that is never created stands in for the shared
+// one. Before the library is loaded.
+void motorFaraGl() {
+    Platforma::faraGl();
+    static QOpenGLContext* citit = new QOpenGLContext;
+    qt_gl_set_global_share_context(citit);
+    // After the engine's own clean-up, which is registered later.
     qAddPostRoutine([] {
-        delete qt_gl_global_share_context();
         qt_gl_set_global_share_context(nullptr);
+        delete citit;
     });
 }
 
@@ -49,7 +42,7 @@ struct Biblioteca {
 // Loaded once, at the first view; it stays loaded for the rest of the run.
 const Biblioteca& functiile() {
     static const Biblioteca b = [] {
-        contextGlComun();
+        motorFaraGl();
         QLibrary l(Chat::biblioteca());
         Biblioteca f{reinterpret_cast<CreeazaVedereChat>(l.resolve(numeCreeazaVedereChat)),
                      reinterpret_cast<ElibereazaChat>(l.resolve(numeElibereazaChat))};

@@ -11,6 +11,7 @@
 #include "MediuProba.h"
 #include "Platforma/Ceas.h"
 #include "Platforma/Platforma.h"
+#include "Platforma/Sistem.h"
 #include "Platforma/linux/SeifLibsecret.h"
 #include "ProcesServiciu.h"
 #include "Ui/PaginaChat.h"
@@ -23,6 +24,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMessageBox>
+#include <QOpenGLContext>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -147,6 +149,20 @@ protected:
 };
 
 // ---- the bridge ----
+
+// The chat draws without GL, and so does the whole program, which has no GL from then on; the
+// programs it starts later (a CAD program drawing through Qt and GL) find the environment as
+// it was.
+TEST(FaraGl, ProgramulNuMaiAreGlIarMediulRamaneCumEra) {
+    qputenv("QT_XCB_GL_INTEGRATION", "glx");
+    qunsetenv("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION");
+    Platforma::faraGl();
+    EXPECT_EQ(qgetenv("QT_XCB_GL_INTEGRATION"), "glx");
+    EXPECT_FALSE(qEnvironmentVariableIsSet("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION"));
+    qunsetenv("QT_XCB_GL_INTEGRATION");
+    QOpenGLContext gl;
+    EXPECT_FALSE(gl.create());
+}
 
 TEST_F(Chat_, JetonulConectatDaCorpulServiciului) {
     conecteaza();

@@ -159,9 +159,9 @@ QString mapat(qint64 pid) {
     return citesteText(QStringLiteral("/proc/%1/maps").arg(pid));
 }
 
-// Started hidden, the program has neither the GL driver nor the web engine; they come with
-// the window, whose chat loads at its first showing.
-TEST_F(FereastraCapLaCap, AscunsFaraGlSiFaraMotorWebPanaLaPrimaAratare) {
+// Started hidden, the program has no web engine; it comes with the window, whose chat loads at
+// its first showing. The GL driver never comes: the chat is drawn in software.
+TEST_F(FereastraCapLaCap, MotorulWebVineLaPrimaAratareIarDriverulGlNiciodata) {
     ASSERT_TRUE(Cheie::scrieDispozitiv(serviciu.jeton(QStringLiteral("birou"))));
     lanseaza({QStringLiteral("--ascuns")});
     ASSERT_TRUE(asteaptaPana([&] { return jurnal().contains(QLatin1String("agent: pornit")); }, 20000))
@@ -181,7 +181,7 @@ TEST_F(FereastraCapLaCap, AscunsFaraGlSiFaraMotorWebPanaLaPrimaAratare) {
     ASSERT_TRUE(
         asteaptaPana([&] { return jurnal().contains(QLatin1String("chat: pagina incarcata")); }, 30000))
         << jurnal().toStdString();
-    EXPECT_TRUE(mapat(program.processId()).contains(driverGl));
+    EXPECT_FALSE(mapat(program.processId()).contains(driverGl)) << mapat(program.processId()).toStdString();
     EXPECT_TRUE(mapat(program.processId()).contains(motor));
     EXPECT_GT(proceseMotorWeb(program.processId()), 0);
 }

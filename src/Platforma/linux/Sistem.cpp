@@ -2,10 +2,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
+#include <QOpenGLContext>
 #include <QSysInfo>
 
 #include <dlfcn.h>
 #include <malloc.h>
+#include <optional>
 
 namespace Platforma {
 
@@ -82,6 +85,43 @@ void pastreazaQtulPropriu() {
                           "QTWEBENGINE_RESOURCES_PATH", "QTWEBENGINE_LOCALES_PATH",
                           "QTWEBENGINE_DICTIONARIES_PATH", "QML_IMPORT_PATH", "QML2_IMPORT_PATH"})
         qunsetenv(v);
+}
+
+namespace {
+
+QLoggingCategory::CategoryFilter filtrulDeDinainte = nullptr;
+
+// Wayland's platform warns that it has no GL support of that name: here that is the point.
+// While it is being installed (the previous filter not known yet), the other categories keep
+// their state.
+void faraAvertismentWayland(QLoggingCategory* categorie) {
+    if (filtrulDeDinainte)
+        filtrulDeDinainte(categorie);
+    if (qstrcmp(categorie->categoryName(), "qt.qpa.wayland") == 0)
+        categorie->setEnabled(QtWarningMsg, false);
+}
+
+} // namespace
+
+void faraGl() {
+    // Qt's X11 and Wayland platforms read these once, the first time GL is asked about, and
+    // keep the answer for the rest of the run.
+    const char* variabile[] = {"QT_XCB_GL_INTEGRATION", "QT_WAYLAND_CLIENT_BUFFER_INTEGRATION"};
+    std::optional<QByteArray> vechi[std::size(variabile)];
+    for (size_t i = 0; i < std::size(variabile); ++i) {
+        if (qEnvironmentVariableIsSet(variabile[i]))
+            vechi[i] = qgetenv(variabile[i]);
+        qputenv(variabile[i], "none");
+    }
+    filtrulDeDinainte = QLoggingCategory::installFilter(faraAvertismentWayland);
+    QOpenGLContext::supportsThreadedOpenGL();
+    QLoggingCategory::installFilter(std::exchange(filtrulDeDinainte, nullptr));
+    for (size_t i = 0; i < std::size(variabile); ++i) {
+        if (vechi[i])
+            qputenv(variabile[i], *vechi[i]);
+        else
+            qunsetenv(variabile[i]);
+    }
 }
 
 } // namespace Platforma

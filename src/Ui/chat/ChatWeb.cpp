@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QPromise>
 #include <QPushButton>
+#include <QQuickWindow>
 #include <QShortcut>
 #include <QVBoxLayout>
 #include <QWebChannel>
@@ -28,12 +29,19 @@ namespace {
 
 QWebEngineProfile* profilulProcesului = nullptr;
 
+// The chat is a page of text: Qt Quick's software renderer draws it, and the engine composites
+// in software too (it turns GL off when Qt Quick draws without a GPU API). Before the first view.
+void deseneazaFaraGl() {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+}
+
 // One persistent profile for the whole process, so the page's sign-in survives a restart
 // (the default profile keeps nothing on disk). It outlives every page, and it is closed
 // while the engine still runs: the engine's own clean-up, registered when the profile made
 // it start, runs after this one, so cookies set just before quitting reach the disk.
 QWebEngineProfile* profil(GazdaChat* gazda) {
     if (!profilulProcesului) {
+        deseneazaFaraGl();
         profilulProcesului = new QWebEngineProfile(QStringLiteral("kolvi-ai"));
         profilulProcesului->setPersistentStoragePath(gazda->dosarProfil());
         profilulProcesului->setCachePath(gazda->dosarProfil() + QStringLiteral("/cache"));
