@@ -15,12 +15,14 @@
 #include "ProgramProba.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QJsonArray>
-#include <QDir>
 #include <QProcess>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
 
@@ -45,11 +47,22 @@ struct Desktop {
 const QList<Desktop> desktopuri = {
     {QStringLiteral("KDE"), QStringLiteral("portalul desktopului"), true, QSize(1920, 1080)},
     {QStringLiteral("GNOME"), QStringLiteral("scurtaturile GNOME"), true, QSize(1920, 1080)},
-    {QStringLiteral("sway"), QStringLiteral("nimic (desktopul nu da scurtaturi globale)"), false, QSize(1920, 1080)},
+    {QStringLiteral("sway"), QStringLiteral("nimic (desktopul nu da scurtaturi globale)"), false,
+     QSize(1920, 1080)},
 };
 
 const QString caleGnome = QStringLiteral("/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/");
 const QString schemaGnome = QStringLiteral("org.gnome.settings-daemon.plugins.media-keys");
+
+// The screenshot portal's answer to a request.
+class RaspunsPortal : public QObject {
+    Q_OBJECT
+public slots:
+    void Response(uint cod, const QVariantMap&) { this->cod = static_cast<int>(cod); }
+
+public:
+    int cod = -1;
+};
 
 class WaylandCapLaCap : public RadaciniProba {
 protected:
@@ -116,12 +129,35 @@ protected:
         return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
     }
     QString scurtaturaGnome(const QString& nume, const QString& cheie) const {
-        return gsettings({QStringLiteral("get"), schemaGnome + QStringLiteral(".custom-keybinding:") + caleGnome + nume + u'/',
+        return gsettings({QStringLiteral("get"),
+                          schemaGnome + QStringLiteral(".custom-keybinding:") + caleGnome + nume + u'/',
                           cheie});
     }
     void puneScurtaturaGnome(const QString& nume, const QString& cheie, const QString& valoare) const {
-        gsettings({QStringLiteral("set"), schemaGnome + QStringLiteral(".custom-keybinding:") + caleGnome + nume + u'/', cheie,
+        gsettings({QStringLiteral("set"),
+                   schemaGnome + QStringLiteral(".custom-keybinding:") + caleGnome + nume + u'/', cheie,
                    valoare});
+    }
+
+    // Whether the desktop's screenshot portal gives a picture at all, asked by this process on
+    // its own. GNOME Shell 43 has been seen to leave every request of a session unanswered.
+    static bool portalulDaPoze() {
+        QDBusConnection magistrala = QDBusConnection::sessionBus();
+        const QString cerere = QStringLiteral("/org/freedesktop/portal/desktop/request/") +
+                               magistrala.baseService().mid(1).replace(u'.', u'_') +
+                               QStringLiteral("/kolviproba");
+        RaspunsPortal raspuns;
+        magistrala.connect(QString(), cerere, QStringLiteral("org.freedesktop.portal.Request"),
+                           QStringLiteral("Response"), &raspuns, SLOT(Response(uint, QVariantMap)));
+        QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
+                                                        QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                        QStringLiteral("org.freedesktop.portal.Screenshot"),
+                                                        QStringLiteral("Screenshot"));
+        m << QString()
+          << QVariantMap{{QStringLiteral("interactive"), false},
+                         {QStringLiteral("handle_token"), QStringLiteral("kolviproba")}};
+        return magistrala.call(m, QDBus::Block, 10000).type() == QDBusMessage::ReplyMessage &&
+               asteaptaPana([&] { return raspuns.cod == 0; }, 10000);
     }
 
     // The end of the session line: whether XWayland's windows are there.
@@ -136,11 +172,14 @@ protected:
 };
 
 TEST_F(WaylandCapLaCap, IntrebareaRapidaCuEcranulDesktopului) {
+    if (!portalulDaPoze())
+        GTEST_SKIP() << "the desktop's screenshot portal answers no program in this session";
     lanseaza({QStringLiteral("--ascuns")});
     ASSERT_TRUE(asteaptaPana([&] { return jurnal().contains(QStringLiteral("] sesiune: ")); }, 30000))
         << jurnal().toStdString();
-    EXPECT_TRUE(jurnal().contains(QStringLiteral("] sesiune: Wayland; ecranul prin portalul desktopului") + cuX11() +
-                                  QStringLiteral("; scurtatura prin ") + desktop.scurtatura + u'\n'))
+    EXPECT_TRUE(jurnal().contains(QStringLiteral("] sesiune: Wayland; ecranul prin portalul desktopului") +
+                                  cuX11() + QStringLiteral("; scurtatura prin ") + desktop.scurtatura +
+                                  u'\n'))
         << jurnal().toStdString();
 
     if (desktop.tasta) {
@@ -199,15 +238,19 @@ TEST_F(WaylandCapLaCap, IntrebareaRapidaCuEcranulDesktopului) {
 TEST_F(WaylandCapLaCap, FereastraPrincipalaSiProgrameleCuCititorulDeEcran) {
     lanseaza({});
     ASSERT_TRUE(asteaptaPana(
-        [&] { return Accesibilitate::gaseste(program.processId(), QStringLiteral("Ieși din cont")).has_value(); },
+        [&] {
+            return Accesibilitate::gaseste(program.processId(), QStringLiteral("Ieși din cont")).has_value();
+        },
         30000))
         << ecran() << jurnal().toStdString();
-    ASSERT_TRUE(asteaptaPana([&] { return jurnal().contains(QStringLiteral("] chat: pagina incarcata")); }, 30000))
+    ASSERT_TRUE(
+        asteaptaPana([&] { return jurnal().contains(QStringLiteral("] chat: pagina incarcata")); }, 30000))
         << jurnal().toStdString();
     ASSERT_TRUE(Accesibilitate::apasa(program.processId(), QStringLiteral("Programe CAD")));
     EXPECT_TRUE(asteaptaPana(
         [&] {
-            return Accesibilitate::gaseste(program.processId(), QStringLiteral("Dosare pe care Kolvi-ai le poate citi"))
+            return Accesibilitate::gaseste(program.processId(),
+                                           QStringLiteral("Dosare pe care Kolvi-ai le poate citi"))
                 .has_value();
         },
         15000))
@@ -229,7 +272,8 @@ TEST_F(WaylandCapLaCap, ProgramCadPrinXWaylandCapturatSiInchis) {
                                                  "ferestrele X11 prin XWayland;")))
         << jurnal().toStdString();
 
-    const QJsonObject archicad{{QStringLiteral("fel"), QStringLiteral("archicad")}, {QStringLiteral("an"), 27}};
+    const QJsonObject archicad{{QStringLiteral("fel"), QStringLiteral("archicad")},
+                               {QStringLiteral("an"), 27}};
     ASSERT_TRUE(serviciu.comanda(QJsonObject{{QStringLiteral("id"), QStringLiteral("e")},
                                              {QStringLiteral("fel"), QStringLiteral("ecran")},
                                              {QStringLiteral("argumente"), archicad}}));
@@ -243,21 +287,24 @@ TEST_F(WaylandCapLaCap, ProgramCadPrinXWaylandCapturatSiInchis) {
                                              {QStringLiteral("fel"), QStringLiteral("inchide")},
                                              {QStringLiteral("argumente"), archicad}}));
     EXPECT_TRUE(cad.proces.waitForFinished(20000)) << jurnal().toStdString();
-    EXPECT_TRUE(asteaptaPana([&] {
-        for (const auto& r : serviciu.raspunsuri()[QStringLiteral("raspunsuri")].toArray())
-            if (r[QStringLiteral("id")] == QStringLiteral("i"))
-                return r[QStringLiteral("rezultat")][QStringLiteral("ok")] == true;
-        return false;
-    }, 20000)) << jurnal().toStdString();
+    EXPECT_TRUE(asteaptaPana(
+        [&] {
+            for (const auto& r : serviciu.raspunsuri()[QStringLiteral("raspunsuri")].toArray())
+                if (r[QStringLiteral("id")] == QStringLiteral("i"))
+                    return r[QStringLiteral("rezultat")][QStringLiteral("ok")] == true;
+            return false;
+        },
+        20000))
+        << jurnal().toStdString();
 }
 
 // GNOME before 48: the desktop's own custom shortcut, kept pointing at the program, never
 // made twice, never over another shortcut that holds the combination.
 struct CazGnome {
     const char* nume;
-    const char* altaLegatura;   // the user's own custom shortcut "Terminal"
-    const char* aNoastra;       // the trigger of ours, already there from an earlier run ("" none)
-    const char* jurnal;         // the log line about the shortcut
+    const char* altaLegatura; // the user's own custom shortcut "Terminal"
+    const char* aNoastra;     // the trigger of ours, already there from an earlier run ("" none)
+    const char* jurnal;       // the log line about the shortcut
     bool aNoastraInLista;
 };
 
@@ -285,13 +332,16 @@ TEST_P(ScurtaturaGnome, ScurtaturaDesktopului) {
     lanseaza({QStringLiteral("--ascuns")});
     ASSERT_TRUE(asteaptaPana([&] { return jurnal().contains(QStringLiteral("] sesiune: ")); }, 30000))
         << jurnal().toStdString();
-    EXPECT_TRUE(jurnal().contains(QStringLiteral("] ") + QString::fromUtf8(caz.jurnal) + u'\n')) << jurnal().toStdString();
-    const QString dupa = gsettings({QStringLiteral("get"), schemaGnome, QStringLiteral("custom-keybindings")});
+    EXPECT_TRUE(jurnal().contains(QStringLiteral("] ") + QString::fromUtf8(caz.jurnal) + u'\n'))
+        << jurnal().toStdString();
+    const QString dupa =
+        gsettings({QStringLiteral("get"), schemaGnome, QStringLiteral("custom-keybindings")});
     EXPECT_EQ(dupa.count(QStringLiteral("custom0/")), 1) << dupa.toStdString();
     EXPECT_EQ(dupa.count(QStringLiteral("kolvi-ai/")), caz.aNoastraInLista ? 1 : 0) << dupa.toStdString();
     if (caz.aNoastraInLista) {
         EXPECT_EQ(scurtaturaGnome(QStringLiteral("kolvi-ai"), QStringLiteral("command")),
-                  QStringLiteral("\"'") + QStringLiteral(KOLVI_BIN) + QStringLiteral("' --intrebare-rapida\""));
+                  QStringLiteral("\"'") + QStringLiteral(KOLVI_BIN) +
+                      QStringLiteral("' --intrebare-rapida\""));
     }
     EXPECT_EQ(scurtaturaGnome(QStringLiteral("custom0"), QStringLiteral("command")), QStringLiteral("'kgx'"));
 }
@@ -300,13 +350,15 @@ INSTANTIATE_TEST_SUITE_P(
     Tabel, ScurtaturaGnome,
     ::testing::Values(
         CazGnome{"Noua", "<Super>t", "", "scurtatura: ⌃⌥Space inregistrata", true},
-        CazGnome{"DinRulareaTrecuta", "<Super>t", "<Control><Alt>space", "scurtatura: ⌃⌥Space inregistrata", true},
+        CazGnome{"DinRulareaTrecuta", "<Super>t", "<Control><Alt>space", "scurtatura: ⌃⌥Space inregistrata",
+                 true},
         CazGnome{"SchimbataDeUtilizator", "<Super>t", "<Super>k",
                  "scurtatura: ⌃⌥Space inregistrata; desktopul o declanseaza cu <Super>k", true},
-        CazGnome{"OcupataDeAlta", "<Primary><Alt>space", "",
-                 "scurtatura: ⌃⌥Space ocupata (scurtatura personalizata „Terminal”); Întrebarea rapidă rămâne în "
-                 "meniul iconiței",
-                 false}),
+        CazGnome{
+            "OcupataDeAlta", "<Primary><Alt>space", "",
+            "scurtatura: ⌃⌥Space ocupata (scurtatura personalizata „Terminal”); Întrebarea rapidă rămâne în "
+            "meniul iconiței",
+            false}),
     [](const auto& i) { return std::string(i.param.nume); });
 
 // The capture against GNOME's real Screenshot portal when the user said no, and when the
@@ -329,16 +381,23 @@ protected:
     }
     // What GNOME's dialog stores, or nothing.
     static void permite(const QString& raspuns) {
-        const QStringList baza = {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("-d"),
-                                  QStringLiteral("org.freedesktop.impl.portal.PermissionStore"), QStringLiteral("-o"),
-                                  QStringLiteral("/org/freedesktop/impl/portal/PermissionStore"), QStringLiteral("-m")};
+        const QStringList baza = {
+            QStringLiteral("call"), QStringLiteral("--session"),
+            QStringLiteral("-d"),   QStringLiteral("org.freedesktop.impl.portal.PermissionStore"),
+            QStringLiteral("-o"),   QStringLiteral("/org/freedesktop/impl/portal/PermissionStore"),
+            QStringLiteral("-m")};
         const QStringList argumente =
             raspuns.isEmpty()
-                ? baza + QStringList{QStringLiteral("org.freedesktop.impl.portal.PermissionStore.DeletePermission"),
+                ? baza + QStringList{QStringLiteral(
+                                         "org.freedesktop.impl.portal.PermissionStore.DeletePermission"),
                                      QStringLiteral("screenshot"), QStringLiteral("screenshot"), QString()}
-                : baza + QStringList{QStringLiteral("org.freedesktop.impl.portal.PermissionStore.SetPermission"),
-                                     QStringLiteral("screenshot"), QStringLiteral("true"), QStringLiteral("screenshot"),
-                                     QString(), QStringLiteral("['") + raspuns + QStringLiteral("']")};
+                : baza +
+                      QStringList{QStringLiteral("org.freedesktop.impl.portal.PermissionStore.SetPermission"),
+                                  QStringLiteral("screenshot"),
+                                  QStringLiteral("true"),
+                                  QStringLiteral("screenshot"),
+                                  QString(),
+                                  QStringLiteral("['") + raspuns + QStringLiteral("']")};
         QProcess::execute(QStringLiteral("gdbus"), argumente);
     }
 };
@@ -365,3 +424,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& i) { return std::string(i.param.nume); });
 
 } // namespace
+
+#include "WaylandCapLaCapTest.moc"
