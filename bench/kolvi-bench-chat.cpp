@@ -5,6 +5,10 @@
 // One view per run (the engine starts once per process): run it several times with the
 // same XDG_DATA_HOME for warm figures, e.g. bench/chat.sh.
 //
+//   kolvi-bench-chat derulare [--serviciu PROGRAM]
+// Drawing the chat: a long conversation scrolled with the mouse wheel, its frame pacing and
+// the processor time the program and the engine's processes spend on it.
+//
 //   kolvi-bench-chat conectare [--serviciu PROGRAM]
 // Pairing from the main window's button, ten times: from the click to the device page's
 // request answered by the service (the browser is a plain HTTP request here, so a real
@@ -63,6 +67,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -80,7 +85,7 @@ long rezident(const QString& pid) {
 
 // The web engine's helper processes: those named QtWebEngineProcess that descend from this
 // process (the zygote's children are its grandchildren).
-std::pair<int, long> ajutoare() {
+QStringList proceseMotor() {
     QHash<QString, QString> parinti;
     QStringList motor;
     for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
@@ -93,18 +98,41 @@ std::pair<int, long> ajutoare() {
             motor.append(pid);
     }
     const QString eu = QString::number(QCoreApplication::applicationPid());
-    int numar = 0;
-    long kb = 0;
+    QStringList ale;
     for (const QString& pid : motor) {
         for (QString p = parinti.value(pid); !p.isEmpty() && p != QLatin1String("0"); p = parinti.value(p)) {
             if (p == eu) {
-                ++numar;
-                kb += rezident(pid);
+                ale.append(pid);
                 break;
             }
         }
     }
-    return {numar, kb};
+    return ale;
+}
+
+// Their number and VmRSS in kB.
+std::pair<int, long> ajutoare() {
+    long kb = 0;
+    const QStringList motor = proceseMotor();
+    for (const QString& pid : motor)
+        kb += rezident(pid);
+    return {static_cast<int>(motor.size()), kb};
+}
+
+// The processor time, in ms, used so far by this process and the engine's processes.
+double timpProcesor() {
+    double ticuri = 0;
+    QStringList toate = proceseMotor();
+    toate.append(QString::number(QCoreApplication::applicationPid()));
+    for (const QString& pid : toate) {
+        QFile stat(QStringLiteral("/proc/") + pid + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray s = stat.readAll();
+        const QList<QByteArray> campuri = s.mid(s.lastIndexOf(')') + 2).split(' ');
+        ticuri += campuri.value(11).toDouble() + campuri.value(12).toDouble(); // utime, stime
+    }
+    return ticuri * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // Runs the event loop until `gata` holds (false after `ms`).
@@ -344,6 +372,73 @@ int ecran() {
     return 0;
 }
 
+// The value of `script` in the chat page (invalid if it threw).
+QVariant inPagina(Chat& chat, const QString& script) {
+    QFuture<QVariant> v = chat.vedere()->evalueaza(script);
+    asteapta([&] { return v.isFinished(); });
+    return v.isFinished() && v.resultCount() > 0 ? v.result() : QVariant();
+}
+
+// A long conversation scrolled with the mouse wheel, as the drawing of the chat costs it: the
+// page gets 300 answers of text and code, then xdotool turns the wheel 120 notches, one every
+// 16 ms, over the view. The page's animation frames during the scroll give the frame pacing;
+// the processor time of the program and of the engine's processes, what the frames cost.
+int derulare(Chat& chat) {
+    const QString umple = QStringLiteral(R"(
+        (() => {
+          const text = 'Pereții exteriori au 30 cm de zidărie și 10 cm de izolație; planul etajului ' +
+                       'se poate exporta ca DWG, cu straturile păstrate, apoi deschis în programul CAD. ';
+          for (let i = 0; i < 300; i++) {
+            const p = document.createElement('div');
+            p.style.margin = '12px 0';
+            p.innerHTML = '<b>Kolvi-ai</b><p>' + text.repeat(1 + i % 4) + '</p>' +
+                          (i % 5 == 0 ? '<pre>' + 'perete.inaltime = 2.80\n'.repeat(6) + '</pre>' : '');
+            document.body.appendChild(p);
+          }
+          window.cadre = [];
+          const pas = t => { cadre.push(t); requestAnimationFrame(pas); };
+          requestAnimationFrame(pas);
+          return document.body.scrollHeight;
+        })())");
+    const int inaltime = inPagina(chat, umple).toInt();
+    if (inaltime < 10000) {
+        std::fprintf(stderr, "pagina nu s-a umplut (%d px)\n", inaltime);
+        return 1;
+    }
+    asteapta([] { return false; }, 1000); // let the page lay out and settle
+    const QPoint centru = chat.mapToGlobal(chat.rect().center());
+    const double inceput = inPagina(chat, QStringLiteral("performance.now()")).toDouble();
+    const double procesorInainte = timpProcesor();
+    Banc::Ceas::time_point t0 = Banc::Ceas::now();
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"),
+                  {QStringLiteral("mousemove"), QString::number(centru.x()), QString::number(centru.y()),
+                   QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("120"),
+                   QStringLiteral("--delay"), QStringLiteral("16"), QStringLiteral("5")});
+    if (!asteapta([&] { return xdotool.state() == QProcess::NotRunning; }))
+        return 1;
+    asteapta([] { return false; }, 500); // the last frames of the scroll
+    const double durata = std::chrono::duration<double, std::milli>(Banc::Ceas::now() - t0).count();
+    const double procesor = timpProcesor() - procesorInainte;
+    const QVariantList cadre =
+        inPagina(chat, QStringLiteral("cadre.filter(t => t >= %1)").arg(inceput, 0, 'f', 3)).toList();
+    const int derulat = inPagina(chat, QStringLiteral("Math.round(scrollY)")).toInt();
+    std::vector<double> intervale;
+    for (qsizetype i = 1; i < cadre.size(); ++i)
+        intervale.push_back(cadre[i].toDouble() - cadre[i - 1].toDouble());
+    std::sort(intervale.begin(), intervale.end());
+    if (derulat == 0 || intervale.empty()) {
+        std::fprintf(stderr, "pagina nu s-a derulat\n");
+        return 1;
+    }
+    std::printf("derulare: %d px din %d in %.0f ms; %zu cadre, intre cadre mediana %.1f ms, p95 %.1f ms, "
+                "maxim %.1f ms; procesor %.0f ms (%.1f ms pe cadru)\n",
+                derulat, inaltime, durata, intervale.size() + 1, mediana(intervale),
+                intervale[intervale.size() * 95 / 100], intervale.back(), procesor,
+                procesor / static_cast<double>(intervale.size() + 1));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -361,6 +456,7 @@ int main(int argc, char** argv) {
         }
     }
     const bool modConectare = a.removeAll(QStringLiteral("conectare")) > 0;
+    const bool modDerulare = a.removeAll(QStringLiteral("derulare")) > 0;
     if (a.size() == 3 && a[1] == QLatin1String("--serviciu"))
         program = a[2];
 
@@ -391,10 +487,16 @@ int main(int argc, char** argv) {
     const long inainte = rezident(QString::number(QCoreApplication::applicationPid()));
     QElapsedTimer ceas;
     ceas.start();
-    Chat chat(0);
-    chat.resize(1040, 860);
+    // In a window already shown, as the program makes it: a view loaded before its first
+    // showing keeps a hidden page, whose animation frames never run.
+    QWidget fereastra;
+    fereastra.resize(1040, 860);
+    fereastra.show();
+    Chat chat(0, &fereastra);
+    chat.resize(fereastra.size());
     chat.show();
     qint64 incarcat = -1;
+    int derulata = 1;
     QTimer verifica;
     QObject::connect(&verifica, &QTimer::timeout, [&] {
         Jurnal::goleste();
@@ -402,13 +504,23 @@ int main(int argc, char** argv) {
         if (jurnal.open(QIODevice::ReadOnly) && jurnal.readAll().contains("chat: pagina incarcata")) {
             incarcat = ceas.elapsed();
             verifica.stop();
-            QTimer::singleShot(2000, &app, &QCoreApplication::quit); // let the page settle before measuring
+            // Let the page settle before measuring. Quitting closes the window: the scroll
+            // happens before.
+            QTimer::singleShot(2000, &app, [&] {
+                if (modDerulare)
+                    derulata = derulare(chat);
+                QCoreApplication::quit();
+            });
         }
     });
     verifica.start(5);
     QTimer::singleShot(60000, &app, &QCoreApplication::quit);
     QApplication::exec();
 
+    if (modDerulare) {
+        serviciu.opreste();
+        return incarcat < 0 ? 1 : derulata;
+    }
     const long dupa = rezident(QString::number(QCoreApplication::applicationPid()));
     const auto [procese, kbAjutoare] = ajutoare();
     std::printf("chat: incarcat in %lld ms; program %ld kB inainte, %ld kB dupa; %d procese ale motorului "

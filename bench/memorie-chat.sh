@@ -3,7 +3,8 @@
 # inside scripts/desktop-session (throwaway display, session bus, keyring and folders).
 #   bench/memorie-chat.sh [--bin DIR]      KOLVI_ZONE=1: also the largest mappings once let go
 # 1. kolvi-ai shown, against the local service with a paired computer: 5 s after "chat: pagina
-#    incarcata", the VmRSS of the program and of every web engine process below it, and their sum.
+#    incarcata", the VmRSS of the program and of every web engine process below it, their sum,
+#    and the sum of their PSS (a page several of them map counted once).
 # 2. The window closed; the program runs under libfaketime, whose clock is then moved 31 minutes
 #    ahead: once "chat: eliberat …" is logged and 15 s more have passed (the program gives its
 #    freed memory back 10 s after), the same figures.
