@@ -181,7 +181,11 @@ TEST_F(AccesibilCapLaCap, ConectareAddonDosarIntrebareSiIesireDoarPrinCititorulD
     ASSERT_TRUE(
         asteaptaPana([&] { return jurnal().contains(QStringLiteral("intrebare-rapida: deschisa")); }));
     EXPECT_TRUE(asteaptaPana([&] { return !meniuDeschis(); }));
-    QTest::qWait(150); // the deferred focus request
+    // The panel asks for the focus a moment after it shows.
+    ASSERT_TRUE(asteaptaPana([&] {
+        const auto caseta = Accesibilitate::gaseste(pid(), QStringLiteral("Întreabă Kolvi-ai…"));
+        return caseta && caseta->focalizat;
+    })) << ecran();
 
     ASSERT_TRUE(Accesibilitate::apasa(pid(), butonEcran));
     ASSERT_TRUE(asteaptaPana([&] {

@@ -80,13 +80,23 @@ protected:
         tasta(QStringLiteral("ctrl+alt+space"));
         ASSERT_TRUE(asteaptaPana([&] { return panouVizibil(); }, 10000))
             << Accesibilitate::descriere(Accesibilitate::controale(program.processId())).toStdString();
-        const auto caseta =
-            Accesibilitate::gaseste(program.processId(), QStringLiteral("Întreabă Kolvi-ai…"));
-        ASSERT_TRUE(caseta);
         ASSERT_TRUE(asteaptaPana(
             [&] { return jurnal().count(QStringLiteral("intrebare-rapida: deschisa")) > deschideri; }));
         ++deschideri;
-        QTest::qWait(150); // the deferred focus request
+        ASSERT_NO_FATAL_FAILURE(casetaCuTastatura());
+    }
+
+    // The panel asks for the focus a moment after it shows: keys typed before it lands go
+    // elsewhere.
+    void casetaCuTastatura() {
+        ASSERT_TRUE(asteaptaPana(
+            [&] {
+                const auto caseta =
+                    Accesibilitate::gaseste(program.processId(), QStringLiteral("Întreabă Kolvi-ai…"));
+                return caseta && caseta->focalizat;
+            },
+            10000))
+            << Accesibilitate::descriere(Accesibilitate::controale(program.processId())).toStdString();
     }
 
     MediuProba mediu;
@@ -155,7 +165,7 @@ TEST_P(ComandaIntrebare, DeschidePanoulCuTastatura) {
     EXPECT_FALSE(Accesibilitate::gaseste(program.processId(), QStringLiteral("Programe CAD")))
         << "no main window";
     ASSERT_TRUE(asteaptaPana([&] { return jurnal().contains(QStringLiteral("intrebare-rapida: deschisa")); }));
-    QTest::qWait(150); // the deferred focus request
+    ASSERT_NO_FATAL_FAILURE(casetaCuTastatura());
     scrie(QStringLiteral("Salut"));
     tasta(QStringLiteral("Return"));
     ASSERT_TRUE(asteaptaPana([&] { return !primite().isEmpty(); }, 30000)) << jurnal().toStdString();

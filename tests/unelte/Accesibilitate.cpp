@@ -63,6 +63,7 @@ Control citeste(AtspiAccessible* a) {
         c.vizibil = atspi_state_set_contains(stari, ATSPI_STATE_SHOWING);
         c.activ = atspi_state_set_contains(stari, ATSPI_STATE_ENABLED);
         c.bifat = atspi_state_set_contains(stari, ATSPI_STATE_CHECKED);
+        c.focalizat = atspi_state_set_contains(stari, ATSPI_STATE_FOCUSED);
         g_object_unref(stari);
     }
     if (AtspiComponent* componenta = atspi_accessible_get_component_iface(a)) {

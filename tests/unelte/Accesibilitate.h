@@ -22,6 +22,7 @@ struct Control {
     bool activ;         // enabled
     QRect cadru;        // on the screen
     bool bifat = false; // checked (a check box or a toggle button that is on)
+    bool focalizat = false; // has the keyboard
 };
 
 // Every control of the program with process id `pid`, depth first, without the inside of
