@@ -18,9 +18,10 @@ Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
 
 namespace {
 
-// The library draws the chat in software (no GL driver: 60 MB in a tray program, and a fifth of
-// a second at the first show). Yet the engine reads the format of Qt's shared GL context while
-// it starts, and asks the platform about GL, which loads the driver if the platform offers GL.
+// The library draws the chat in software (no GL driver: some 60 MB in a tray program, and its
+// loading and start at the first show). Yet the engine reads the format of Qt's shared GL
+// context while it starts, and asks the platform about GL, which loads the driver if the
+// platform offers GL.
 // So the platform offers none, and a context that is never created stands in for the shared
 // one. Before the library is loaded.
 void motorFaraGl() {
