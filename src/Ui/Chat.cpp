@@ -35,6 +35,24 @@ void motorFaraGl() {
     });
 }
 
+// Chromium's unsandboxed zygote serves only the engine's utility processes, which the chat does
+// not keep running: without it one process fewer lives as long as the engine (about 50 MB), and
+// those processes, when one is needed, start on their own. The engine reads its switches from
+// the environment as it starts, with the first view; the variable is put back at once, so the
+// programs this one starts never see the switch.
+VedereChat* vedereCuMotorulPornit(CreeazaVedereChat creeaza, GazdaChat* gazda, QWidget* parinte) {
+    const char variabila[] = "QTWEBENGINE_CHROMIUM_FLAGS";
+    const bool era = qEnvironmentVariableIsSet(variabila);
+    const QByteArray vechi = qgetenv(variabila);
+    qputenv(variabila, (vechi + " --no-unsandboxed-zygote").trimmed());
+    VedereChat* vedere = creeaza(gazda, parinte);
+    if (era)
+        qputenv(variabila, vechi);
+    else
+        qunsetenv(variabila);
+    return vedere;
+}
+
 struct Biblioteca {
     CreeazaVedereChat creeaza = nullptr;
     ElibereazaChat elibereaza = nullptr;
@@ -93,7 +111,7 @@ Chat::Chat(int reincarca, QWidget* parinte) : QWidget(parinte) {
         asezare->addWidget(lipsa);
         return;
     }
-    vedere_ = creeaza(&punte_, this);
+    vedere_ = vedereCuMotorulPornit(creeaza, &punte_, this);
     asezare->addWidget(vedere_);
     punte_.vedere = vedere_;
     punte_.ultima = reincarca;

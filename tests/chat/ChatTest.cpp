@@ -164,6 +164,18 @@ TEST(FaraGl, ProgramulNuMaiAreGlIarMediulRamaneCumEra) {
     EXPECT_FALSE(gl.create());
 }
 
+// The engine's switches go into the environment only while the view starts the engine: the
+// programs started later (a CAD program on Qt's web engine) find the variable as it was.
+TEST_F(Chat_, SwitchurileMotoruluiNuRamanInMediu) {
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--lang=ro");
+    deschide(false);
+    EXPECT_EQ(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), "--lang=ro");
+    qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    delete chat;
+    deschide(false);
+    EXPECT_FALSE(qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"));
+}
+
 TEST_F(Chat_, JetonulConectatDaCorpulServiciului) {
     conecteaza();
     deschide();

@@ -183,7 +183,9 @@ TEST_F(FereastraCapLaCap, MotorulWebVineLaPrimaAratareIarDriverulGlNiciodata) {
         << jurnal().toStdString();
     EXPECT_FALSE(mapat(program.processId()).contains(driverGl)) << mapat(program.processId()).toStdString();
     EXPECT_TRUE(mapat(program.processId()).contains(motor));
-    EXPECT_GT(proceseMotorWeb(program.processId()), 0);
+    EXPECT_GT(proceseMotorWeb(program.processId(), QStringLiteral("renderer")), 0);
+    // The sandbox's zygote only: none for the engine's utility processes.
+    EXPECT_EQ(proceseMotorWeb(program.processId(), QStringLiteral("zygote")), 1);
 }
 
 class StareLaLansare : public FereastraCapLaCap, public ::testing::WithParamInterface<CazLansare> {};
