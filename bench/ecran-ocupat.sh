@@ -5,11 +5,7 @@
 # scripts/desktop-session.
 #   bench/ecran-ocupat.sh [--bin DIR]
 set -euo pipefail
-radacina=$(cd "$(dirname "$0")/.." && pwd)
-bin="$radacina/build/bin"
-[ "${1:-}" = --bin ] && bin=$(cd "$2" && pwd)
-
-. "$radacina/bench/sesiune.sh"
+. "$(dirname "$0")/sesiune.sh"
 in_sesiune "$0" --bin "$bin"
 
 imagini="$HOME/imagini"

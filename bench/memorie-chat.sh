@@ -10,11 +10,7 @@
 #    freed memory back 10 s after), the same figures.
 # 3. Started again, the window shows the chat anew: the time to "chat: pagina incarcata".
 set -euo pipefail
-radacina=$(cd "$(dirname "$0")/.." && pwd)
-bin="$radacina/build/bin"
-[ "${1:-}" = --bin ] && bin=$(cd "$2" && pwd)
-
-. "$radacina/bench/sesiune.sh"
+. "$(dirname "$0")/sesiune.sh"
 in_sesiune "$0" --bin "$bin"
 serviciu_si_jeton
 program=""

@@ -7,12 +7,10 @@
 # incarcata"; the program then ends with SIGTERM. The first round is the cold one (fresh web
 # profile); the median is over the others.
 set -euo pipefail
-radacina=$(cd "$(dirname "$0")/.." && pwd)
 runde=11
 [ "${1:-}" = --runde ] && runde=$2
 
-bin="$radacina/build/bin"
-. "$radacina/bench/sesiune.sh"
+. "$(dirname "$0")/sesiune.sh"
 in_sesiune "$0" "$@"
 serviciu_si_jeton
 

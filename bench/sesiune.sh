@@ -1,5 +1,9 @@
-# Sourced by the benchmarks that drive the real program in a throwaway desktop session. The
-# caller sets `radacina` (the project) and `bin` (its programs).
+# Sourced by the benchmarks that drive the real program in a throwaway desktop session. Sets
+# `radacina` (the project) and `bin` (its programs: build/bin, or DIR when the benchmark's
+# arguments start with `--bin DIR`).
+radacina=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+bin="$radacina/build/bin"
+if [ "${1:-}" = --bin ]; then bin=$(cd "$2" && pwd); fi
 
 # Runs the calling benchmark again inside scripts/desktop-session, unless it already runs there.
 #   in_sesiune "$0" ARG...

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 // Facts about the system the program runs on; one implementation per platform, chosen at build time.
 namespace Platforma {
@@ -39,6 +42,21 @@ bool qtPropriu();
 // folder: the variables of the user's environment that would point them elsewhere are dropped.
 // Called before the application object exists.
 void pastreazaQtulPropriu();
+
+// An environment variable set for as long as the object lives, then put back as it was (or
+// unset again): for what Qt or a library reads from the environment once, without the programs
+// this one starts inheriting it.
+class MediuTemporar {
+public:
+    MediuTemporar(const char* nume, const QByteArray& valoare);
+    ~MediuTemporar();
+    MediuTemporar(const MediuTemporar&) = delete;
+    MediuTemporar& operator=(const MediuTemporar&) = delete;
+
+private:
+    const char* nume;
+    std::optional<QByteArray> vechi;
+};
 
 // The program draws nothing with GL, the chat included: Qt is told that the platform has no GL
 // before anything asks, so no GL driver is ever loaded. The environment stays as it was, for

@@ -21,9 +21,8 @@ namespace {
 // The library draws the chat in software (no GL driver: some 60 MB in a tray program, and its
 // loading and start at the first show). Yet the engine reads the format of Qt's shared GL
 // context while it starts, and asks the platform about GL, which loads the driver if the
-// platform offers GL.
-// So the platform offers none, and a context that is never created stands in for the shared
-// one. Before the library is loaded.
+// platform offers GL. So the platform offers none, and a context that is never created stands
+// in for the shared one. Before the library is loaded.
 void motorFaraGl() {
     Platforma::faraGl();
     static QOpenGLContext* citit = new QOpenGLContext;
@@ -42,15 +41,9 @@ void motorFaraGl() {
 // programs this one starts never see the switch.
 VedereChat* vedereCuMotorulPornit(CreeazaVedereChat creeaza, GazdaChat* gazda, QWidget* parinte) {
     const char variabila[] = "QTWEBENGINE_CHROMIUM_FLAGS";
-    const bool era = qEnvironmentVariableIsSet(variabila);
-    const QByteArray vechi = qgetenv(variabila);
-    qputenv(variabila, (vechi + " --no-unsandboxed-zygote").trimmed());
-    VedereChat* vedere = creeaza(gazda, parinte);
-    if (era)
-        qputenv(variabila, vechi);
-    else
-        qunsetenv(variabila);
-    return vedere;
+    const Platforma::MediuTemporar switchuri(variabila,
+                                             (qgetenv(variabila) + " --no-unsandboxed-zygote").trimmed());
+    return creeaza(gazda, parinte);
 }
 
 struct Biblioteca {

@@ -8,7 +8,6 @@
 
 #include <dlfcn.h>
 #include <malloc.h>
-#include <optional>
 
 namespace Platforma {
 
@@ -103,25 +102,27 @@ void faraAvertismentWayland(QLoggingCategory* categorie) {
 
 } // namespace
 
+MediuTemporar::MediuTemporar(const char* nume, const QByteArray& valoare) : nume(nume) {
+    if (qEnvironmentVariableIsSet(nume))
+        vechi = qgetenv(nume);
+    qputenv(nume, valoare);
+}
+
+MediuTemporar::~MediuTemporar() {
+    if (vechi)
+        qputenv(nume, *vechi);
+    else
+        qunsetenv(nume);
+}
+
 void faraGl() {
     // Qt's X11 and Wayland platforms read these once, the first time GL is asked about, and
     // keep the answer for the rest of the run.
-    const char* variabile[] = {"QT_XCB_GL_INTEGRATION", "QT_WAYLAND_CLIENT_BUFFER_INTEGRATION"};
-    std::optional<QByteArray> vechi[std::size(variabile)];
-    for (size_t i = 0; i < std::size(variabile); ++i) {
-        if (qEnvironmentVariableIsSet(variabile[i]))
-            vechi[i] = qgetenv(variabile[i]);
-        qputenv(variabile[i], "none");
-    }
+    const MediuTemporar x11("QT_XCB_GL_INTEGRATION", "none");
+    const MediuTemporar wayland("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION", "none");
     filtrulDeDinainte = QLoggingCategory::installFilter(faraAvertismentWayland);
     QOpenGLContext::supportsThreadedOpenGL();
     QLoggingCategory::installFilter(std::exchange(filtrulDeDinainte, nullptr));
-    for (size_t i = 0; i < std::size(variabile); ++i) {
-        if (vechi[i])
-            qputenv(variabile[i], *vechi[i]);
-        else
-            qunsetenv(variabile[i]);
-    }
 }
 
 } // namespace Platforma
