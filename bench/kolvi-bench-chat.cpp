@@ -31,6 +31,7 @@
 // Control+Alt+Space pressed 50 times with xdotool: from starting xdotool to the handler on
 // the main thread, beside xdotool's own run time (its start and its XTest request).
 #include "App/IntrebareRapida.h"
+#include "Ui/PaginaChat.h"
 #include "App/Scurtatura.h"
 #include "Banc.h"
 #include "Baza/Cheie.h"
@@ -282,7 +283,7 @@ int rapida() {
     Platforma::instaleaza({.ecran = std::make_shared<Platforma::Linux::EcranX11>(),
                            .aspect = std::make_shared<Platforma::Linux::AspectPortal>(),
                            .tasta = std::make_shared<Platforma::Linux::TastaX11>()});
-    IntrebareRapida r([] {});
+    IntrebareRapida r([] {}, PaginaChat::primeste);
     Banc::Ceas::time_point apasata;
     if (!Scurtatura::inregistreaza([&] {
             apasata = Banc::Ceas::now();

@@ -2,6 +2,7 @@
 
 #include "App/Actualizare.h"
 #include "App/BaraMeniu.h"
+#include "App/FereastraAplicatiei.h"
 #include "App/Scurtatura.h"
 
 #include "Baza/Cheie.h"
@@ -15,16 +16,12 @@
 #include "Platforma/Sistem.h"
 #include "Ui/Fereastra.h"
 #include "Ui/FereastraPrograme.h"
-#include "Ui/PaginaChat.h"
 #include "Ui/Tema.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QLoggingCategory>
-#include <QScreen>
-#include <QSettings>
 #include <QUrl>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -33,39 +30,8 @@
 // (QT_LOGGING_RULES="kolvi.lansare.debug=true").
 Q_LOGGING_CATEGORY(lansare, "kolvi.lansare", QtWarningMsg)
 
-namespace {
-
-const QString cheieCadru = QStringLiteral("KolviAiFereastra");
-
-// The main window is never closed: its close button only hides it, and the delegate
-// decides what else happens.
-class FereastraAplicatiei final : public QWidget {
-public:
-    using QWidget::QWidget;
-    std::function<void()> laInchidere;
-
-protected:
-    void closeEvent(QCloseEvent* e) override {
-        e->ignore();
-        if (laInchidere)
-            laInchidere();
-        else
-            hide();
-    }
-};
-
-void centreaza(QWidget* w) {
-    const QScreen* ecran = QGuiApplication::primaryScreen();
-    if (!ecran)
-        return;
-    QRect cadru(QPoint(), w->size());
-    cadru.moveCenter(ecran->availableGeometry().center());
-    w->move(cadru.topLeft());
-}
-
-} // namespace
-
-Delegat::Delegat(QStringList a, QObject* parinte) : QObject(parinte), argumente(std::move(a)) {}
+Delegat::Delegat(QStringList a, GazdaFereastra::Pornire fereastra, QObject* parinte)
+    : QObject(parinte), argumente(std::move(a)), pornireFereastra(std::move(fereastra)) {}
 
 Delegat::~Delegat() {
     delete fereastra_;
@@ -94,6 +60,11 @@ void Delegat::lanseaza() {
             if (d)
                 d->arata();
         },
+        [d = QPointer<Delegat>(this)](QJsonObject o) -> QCoro::Task<bool> {
+            if (!d || !d->fereastra_)
+                co_return false;
+            co_return co_await d->fereastra_->primeste(std::move(o));
+        },
         this);
     qCDebug(lansare, "5 intrebare rapida");
     // The key outlives a delegate in tests: its action finds the delegate through a guard.
@@ -109,6 +80,9 @@ void Delegat::lanseaza() {
     bara_ = new BaraMeniu([this] { arata(); }, [this] { arataPrograme(); }, [this] { rapida_->arata(); },
                           scurtatura, [] { QCoreApplication::exit(0); }, this);
     connect(bara_, &BaraMeniu::actualizeazaCerut, this, [] { Actualizare::instaleaza(false); });
+    fereastra_ = new GazdaFereastra(StareAplicatie::shared(), bara_->meniu(), pornireFereastra, this);
+    connect(fereastra_, &GazdaFereastra::inchisa, this, &Delegat::inchideFereastra);
+    connect(fereastra_, &GazdaFereastra::programeCerute, this, &Delegat::arataPrograme);
     qCDebug(lansare, "7 bara");
     auto proba = rapida_->proba();
     qCDebug(lansare, "8 proba");
@@ -127,30 +101,12 @@ void Delegat::lanseaza() {
 }
 
 bool Delegat::fereastraInFata() const {
-    return fereastra_ && fereastra_->isVisible() && !(fereastra_->windowState() & Qt::WindowMinimized);
+    return fereastra_ && fereastra_->vizibila() && !fereastra_->minimizata();
 }
 
 void Delegat::arata() {
-    if (!fereastra_) {
-        auto* w = new FereastraAplicatiei;
-        w->laInchidere = [this] { inchideFereastra(); };
-        w->setWindowTitle(QStringLiteral("Kolvi-ai"));
-        Tema::aplica(w);
-        auto* continut = new QVBoxLayout(w);
-        continut->setContentsMargins(0, 0, 0, 0);
-        continut->addWidget(new FereastraPrincipala(
-            StareAplicatie::shared(),
-            [d = QPointer<Delegat>(this)] {
-                if (d)
-                    d->arataPrograme();
-            },
-            bara_ ? bara_->meniu() : nullptr));
-        w->resize(1040, 860);
-        if (!w->restoreGeometry(QSettings().value(cheieCadru).toByteArray()))
-            centreaza(w);
-        fereastra_ = w;
-    }
-    aduceInFata(fereastra_);
+    if (fereastra_)
+        fereastra_->arata();
 }
 
 void Delegat::arataPrograme() {
@@ -162,7 +118,7 @@ void Delegat::arataPrograme() {
         auto* continut = new QVBoxLayout(w);
         continut->setContentsMargins(0, 0, 0, 0);
         w->resize(620, 520);
-        centreaza(w);
+        FereastraAplicatiei::centreaza(w);
         programe_ = w;
     }
     // The tray's menu reaches here even while a dialog of the view (the folder chooser) is
@@ -171,8 +127,8 @@ void Delegat::arataPrograme() {
     const auto deschis =
         std::find_if(dialoguri.begin(), dialoguri.end(), [](QDialog* d) { return d->isVisible(); });
     if (deschis != dialoguri.end()) {
-        aduceInFata(programe_);
-        aduceInFata(*deschis);
+        FereastraAplicatiei::aduceInFata(programe_);
+        FereastraAplicatiei::aduceInFata(*deschis);
         return;
     }
     // A fresh view at every opening: programs, key and folders are read anew.
@@ -182,7 +138,7 @@ void Delegat::arataPrograme() {
         delete vechi;
     }
     continut->addWidget(new FereastraPrograme);
-    aduceInFata(programe_);
+    FereastraAplicatiei::aduceInFata(programe_);
 }
 
 void Delegat::adresa(const QString& text) {
@@ -197,7 +153,8 @@ void Delegat::adresa(const QString& text) {
 }
 
 void Delegat::iesire() {
-    salveazaCadrul();
+    if (fereastra_)
+        fereastra_->inchide();
     Agent::incheie();
     Jurnal::scrie(QStringLiteral("iesire"));
 }
@@ -224,8 +181,7 @@ void Delegat::instaleazaAnunturile() {
                                                          int conversatie) {
         QMetaObject::invokeMethod(qApp, [d, titlu, text, conversatie] {
             // The user is looking at the chat already.
-            if (d && d->fereastra_ && d->fereastra_->isActiveWindow() &&
-                QGuiApplication::applicationState() == Qt::ApplicationActive)
+            if (d && d->fereastra_ && d->fereastra_->activa())
                 return;
             if (d)
                 d->ritm_.anunta({titlu.isEmpty() ? QStringLiteral("Răspunsul e gata") : titlu,
@@ -258,14 +214,12 @@ QCoro::Task<> Delegat::verificaSiPornesteAgentul() {
 }
 
 void Delegat::raspunsNotificare(int conversatie) {
-    if (conversatie > 0)
-        PaginaChat::deschideConversatia(conversatie);
+    if (fereastra_)
+        fereastra_->deschideConversatia(conversatie);
     arata();
 }
 
 void Delegat::inchideFereastra() {
-    salveazaCadrul();
-    fereastra_->hide();
     // A logout closes windows while the session is saved: no notification, no update swap.
     if (qGuiApp->isSavingSession())
         return;
@@ -285,16 +239,4 @@ void Delegat::inchideFereastra() {
     if (Actualizare::pregatita)
         Actualizare::instaleaza(true);
     // The rest (the Dock's activation policy) has no counterpart on a Linux desktop.
-}
-
-void Delegat::salveazaCadrul() const {
-    if (fereastra_)
-        QSettings().setValue(cheieCadru, fereastra_->saveGeometry());
-}
-
-void Delegat::aduceInFata(QWidget* w) {
-    w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
-    w->show();
-    w->raise();
-    w->activateWindow();
 }

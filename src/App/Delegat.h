@@ -7,22 +7,24 @@
 #include <QWidget>
 
 #include "App/BaraMeniu.h"
+#include "App/GazdaFereastra.h"
 #include "App/IntrebareRapida.h"
 #include "App/RitmAnunturi.h"
 
-// The program's spine: owns the main window and the CAD programs window, runs the launch
-// sequence, shows the windows on request, posts notifications and writes the first and
-// last log lines. The program lives in the tray: it keeps running with no window.
+// The program's spine: owns the CAD programs window and the main window's host, runs the
+// launch sequence, shows the windows on request, posts notifications and writes the first
+// and last log lines. The program lives in the tray: it keeps running with no window.
 class Delegat : public QObject {
     Q_OBJECT
 public:
-    explicit Delegat(QStringList argumente, QObject* parinte = nullptr);
+    // `fereastra` starts the main window's side (the program: its own process).
+    Delegat(QStringList argumente, GazdaFereastra::Pornire fereastra, QObject* parinte = nullptr);
     ~Delegat() override;
 
     // The launch sequence, once the application object and the platform services exist.
     void lanseaza();
 
-    // Shows the main window (creating it once) and brings it forward.
+    // Shows the main window (starting its process when none runs) and brings it forward.
     void arata();
 
     // The same for the CAD programs window.
@@ -42,7 +44,7 @@ public:
     // update waits while it is.
     bool fereastraInFata() const;
 
-    QWidget* fereastra() const { return fereastra_; }
+    GazdaFereastra* fereastra() const { return fereastra_; }
     QWidget* programe() const { return programe_; }
     BaraMeniu* bara() const { return bara_; }
     IntrebareRapida* rapida() const { return rapida_; }
@@ -51,18 +53,17 @@ private:
     // A notification was clicked: its conversation (above 0) opens in the chat, the window
     // comes forward.
     void raspunsNotificare(int conversatie);
-    // The main window's close button: the window hides and the program keeps running; said
-    // once per run, and a prepared update installs now.
+    // The main window's close button hid the window; the program keeps running: said once
+    // per run, and a prepared update installs now.
     void inchideFereastra();
     // The agent's two announcement hooks become notifications.
     void instaleazaAnunturile();
     // The first account check, then the agent and a missing add-on key.
     QCoro::Task<> verificaSiPornesteAgentul();
-    void salveazaCadrul() const;
-    static void aduceInFata(QWidget* w);
 
     QStringList argumente;
-    QPointer<QWidget> fereastra_;
+    GazdaFereastra::Pornire pornireFereastra;
+    QPointer<GazdaFereastra> fereastra_;
     QPointer<QWidget> programe_;
     QPointer<BaraMeniu> bara_;
     QPointer<IntrebareRapida> rapida_;

@@ -5,7 +5,6 @@
 #include "Platforma/Ceas.h"
 #include "Platforma/Ecran.h"
 #include "Platforma/Platforma.h"
-#include "Ui/PaginaChat.h"
 
 #include <QBuffer>
 #include <QCoro/QCoroFuture>
@@ -52,8 +51,8 @@ QString daNu(bool b) {
 
 } // namespace
 
-IntrebareRapida::IntrebareRapida(std::function<void()> deschide, QObject* parinte)
-    : QObject(parinte), deschideFereastra(std::move(deschide)) {}
+IntrebareRapida::IntrebareRapida(std::function<void()> deschide, InChat chat, QObject* parinte)
+    : QObject(parinte), deschideFereastra(std::move(deschide)), inChat(std::move(chat)) {}
 
 IntrebareRapida::~IntrebareRapida() {
     delete panou_;
@@ -133,6 +132,7 @@ QCoro::Task<> IntrebareRapida::trimite() {
     if (stare_.cuEcran())
         ecran = captura;
     ascunde();
+    const InChat chat = inChat;
     // Where the desktop takes the picture, it is taken now, with the panel gone, and the
     // window comes forward after it, so that neither is in it.
     if (stare_.cuEcran() && !ecran && capturaAmanata()) {
@@ -153,7 +153,7 @@ QCoro::Task<> IntrebareRapida::trimite() {
         QStringLiteral("intrebare-rapida: trimisa (") + QString::number(caractere(t)) +
         QStringLiteral(" caractere") +
         (o.contains(QStringLiteral("fisiere")) ? QStringLiteral(", cu ecranul)") : QStringLiteral(")")));
-    auto primire = PaginaChat::primeste(o);
+    auto primire = chat(o);
     if (!co_await primire)
         Delegat::notificare(
             QStringLiteral("Întrebarea n-a ajuns în chat"),

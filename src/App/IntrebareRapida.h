@@ -18,8 +18,10 @@
 class IntrebareRapida final : public QObject {
     Q_OBJECT
 public:
-    // `deschideFereastra` brings the main window forward when a question is sent.
-    explicit IntrebareRapida(std::function<void()> deschideFereastra, QObject* parinte = nullptr);
+    // `deschideFereastra` brings the main window forward when a question is sent; `inChat` hands
+    // the question to the chat page and gives whether the page took it.
+    using InChat = std::function<QCoro::Task<bool>(QJsonObject)>;
+    IntrebareRapida(std::function<void()> deschideFereastra, InChat inChat, QObject* parinte = nullptr);
     ~IntrebareRapida() override;
 
     // A fresh showing: state emptied, the screen captured ahead when possible, the panel on
@@ -60,6 +62,7 @@ private:
 
     StareRapida stare_;
     std::function<void()> deschideFereastra;
+    InChat inChat;
     QPointer<PanouRapid> panou_;
     // The capture of the current showing, awaited by the thumbnail and by a send alike.
     std::optional<QFuture<Captura::Rezultat>> captura;

@@ -1,5 +1,7 @@
 #include "App/LiniaDeComanda.h"
 
+#include "App/GazdaFereastra.h"
+
 #include "Baza/Setari.h"
 #include "Platforma/Instanta.h"
 #include "Platforma/Sistem.h"
@@ -29,8 +31,11 @@ QString utilizare() {
 }
 
 std::optional<int> trateaza(const QStringList& argumente, QTextStream& iesire, QTextStream& erori) {
+    // The main window's process is this program with GazdaFereastra's option, which only the
+    // program passes and the text above does not list.
     const QStringList cunoscute = {QStringLiteral("--ascuns"), QLatin1String(Platforma::argumentLogin),
-                                   QLatin1String(Platforma::optiuneIntrebareRapida)};
+                                   QLatin1String(Platforma::optiuneIntrebareRapida),
+                                   QLatin1String(GazdaFereastra::optiune)};
     for (qsizetype i = 1; i < argumente.size(); ++i) {
         const QString& a = argumente[i];
         if (a == QLatin1String("--help") || a == QLatin1String("-h")) {

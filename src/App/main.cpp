@@ -1,5 +1,7 @@
 #include "App/Actualizare.h"
 #include "App/Delegat.h"
+#include "App/FereastraAplicatiei.h"
+#include "App/GazdaFereastra.h"
 #include "App/LiniaDeComanda.h"
 #include "Baza/Jurnal.h"
 #include "Baza/Setari.h"
@@ -11,13 +13,32 @@
 #include "Ui/Chat.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QTextStream>
 
+namespace {
+
+// The main window's process, started by the program with the channel as descriptor
+// `Platforma::descriptorCanal`. Its log lines go to the program.
+int fereastra(QApplication& app) {
+    Platforma::Linux::instaleazaFereastra();
+    auto* f = new FereastraAplicatiei(Platforma::descriptorCanal, [] { QCoreApplication::exit(0); });
+    Jurnal::trimiteLa([f = QPointer<FereastraAplicatiei>(f)](const QString& text) {
+        QMetaObject::invokeMethod(qApp, [f, text] {
+            if (f)
+                f->jurnal(text);
+        });
+    });
+    return app.exec();
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    QStringList argumente;
+    for (int i = 0; i < argc; ++i)
+        argumente << QString::fromLocal8Bit(argv[i]);
     {
-        QStringList argumente;
-        for (int i = 0; i < argc; ++i)
-            argumente << QString::fromLocal8Bit(argv[i]);
         QTextStream iesire(stdout);
         QTextStream erori(stderr);
         if (const auto cod = LiniaDeComanda::trateaza(argumente, iesire, erori))
@@ -30,6 +51,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("kolvi-ai"));
     QApplication::setDesktopFileName(QStringLiteral("kolvi-ai"));
     QApplication::setQuitOnLastWindowClosed(false);
+    if (argumente.contains(QLatin1String(GazdaFereastra::optiune)))
+        return fereastra(app);
 
     Platforma::Linux::instaleaza();
     switch (Platforma::actuala().instanta->preia(QApplication::arguments())) {
@@ -47,7 +70,7 @@ int main(int argc, char** argv) {
     Platforma::Linux::inregistreazaSchema(QString::fromUtf8(Setari::schemaApel),
                                           QApplication::applicationFilePath());
 
-    Delegat delegat(QApplication::arguments());
+    Delegat delegat(QApplication::arguments(), GazdaFereastra::procesCopil(QApplication::applicationFilePath()));
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegat, &Delegat::iesire);
     delegat.lanseaza();
     Jurnal::scrie(QStringLiteral("sesiune: ") + Platforma::Linux::sesiune());

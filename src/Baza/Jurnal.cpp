@@ -124,9 +124,19 @@ QString oLinie(const QString& text) {
     return linie;
 }
 
+std::function<void(const QString&)> destinatia;
+
 } // namespace
 
+void trimiteLa(std::function<void(const QString& text)> destinatie) {
+    destinatia = std::move(destinatie);
+}
+
 void scrie(const QString& text) {
+    if (destinatia) {
+        destinatia(text);
+        return;
+    }
     const QString ora =
         QLocale::c().toString(Platforma::ceas().acum().toLocalTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     const QString linie =

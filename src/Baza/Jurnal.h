@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // The program's log: one text file, appended to line by line, with one old generation.
 // Lines are formatted on the caller's thread and written by one background writer, in
 // the order they were handed over; the caller never waits for the disk.
@@ -17,6 +19,11 @@ inline constexpr qsizetype lungimeMaxima = 4'000;
 // holds one line: its control characters (line breaks among them) are written as escapes,
 // "\x0A", so no text can pass for a line of its own.
 void scrie(const QString& text);
+
+// From now on the texts go to `destinatie`, on the caller's thread, instead of to the file: the
+// main window's process hands its lines to the program, which keeps the one log. Set before
+// any other thread writes.
+void trimiteLa(std::function<void(const QString& text)> destinatie);
 
 // Waits until every line handed over so far has been written (or given up on).
 void goleste();

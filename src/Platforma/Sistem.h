@@ -5,6 +5,9 @@
 #include <QStringList>
 
 #include <optional>
+#include <utility>
+
+class QProcess;
 
 // Facts about the system the program runs on; one implementation per platform, chosen at build time.
 namespace Platforma {
@@ -28,9 +31,6 @@ bool pornitLaLogin(const QStringList& argumente);
 // True when `cale` (the program or its folder) was installed by the system's package
 // manager, which then also updates it and names it in the desktop's menu.
 bool instalatDeSistem(const QString& cale);
-
-// Gives the memory the program freed back to the system (the allocator keeps it otherwise).
-void dauInapoiMemoria();
 
 // The folder the running Qt libraries were loaded from.
 QString dosarQt();
@@ -62,5 +62,17 @@ private:
 // before anything asks, so no GL driver is ever loaded. The environment stays as it was, for
 // the programs this one starts.
 void faraGl();
+
+// A private channel between this program and a child: two connected local sockets, closed on
+// exec. Empty when the system refused one.
+std::optional<std::pair<qintptr, qintptr>> perecheCanal();
+void inchideCapat(qintptr capat);
+
+// The descriptor under which a child started through `daCanalul` finds its end of the channel.
+inline constexpr qintptr descriptorCanal = 3;
+
+// `proces`, once started, holds `capat` as `descriptorCanal` and is ended when this program
+// ends, however it ends.
+void daCanalul(QProcess& proces, qintptr capat);
 
 } // namespace Platforma

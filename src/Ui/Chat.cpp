@@ -46,26 +46,18 @@ VedereChat* vedereCuMotorulPornit(CreeazaVedereChat creeaza, GazdaChat* gazda, Q
     return creeaza(gazda, parinte);
 }
 
-struct Biblioteca {
-    CreeazaVedereChat creeaza = nullptr;
-    ElibereazaChat elibereaza = nullptr;
-};
-
 // Loaded once, at the first view; it stays loaded for the rest of the run.
-const Biblioteca& functiile() {
-    static const Biblioteca b = [] {
+CreeazaVedereChat creeaza() {
+    static const CreeazaVedereChat f = [] {
         motorFaraGl();
         QLibrary l(Chat::biblioteca());
-        Biblioteca f{reinterpret_cast<CreeazaVedereChat>(l.resolve(numeCreeazaVedereChat)),
-                     reinterpret_cast<ElibereazaChat>(l.resolve(numeElibereazaChat))};
-        if (!f.creeaza || !f.elibereaza)
+        const auto creeaza = reinterpret_cast<CreeazaVedereChat>(l.resolve(numeCreeazaVedereChat));
+        if (!creeaza)
             Jurnal::scrie(QStringLiteral("EROARE chat.biblioteca: ") + l.errorString());
-        return f;
+        return creeaza;
     }();
-    return b;
+    return f;
 }
-
-bool incarcata = false;
 
 } // namespace
 
@@ -95,16 +87,15 @@ Chat::Chat(int reincarca, QWidget* parinte) : QWidget(parinte) {
     Tema::aplica(this);
     auto* asezare = new QVBoxLayout(this);
     asezare->setContentsMargins(0, 0, 0, 0);
-    incarcata = true;
-    const auto creeaza = functiile().creeaza;
-    if (!creeaza) {
+    const auto creeazaVederea = creeaza();
+    if (!creeazaVederea) {
         auto* lipsa =
             new QLabel(QStringLiteral("Chatul nu se poate afișa: lipsește componenta web a programului."));
         lipsa->setAlignment(Qt::AlignCenter);
         asezare->addWidget(lipsa);
         return;
     }
-    vedere_ = vedereCuMotorulPornit(creeaza, &punte_, this);
+    vedere_ = vedereCuMotorulPornit(creeazaVederea, &punte_, this);
     asezare->addWidget(vedere_);
     punte_.vedere = vedere_;
     punte_.ultima = reincarca;
@@ -114,11 +105,6 @@ Chat::Chat(int reincarca, QWidget* parinte) : QWidget(parinte) {
 
 Chat::~Chat() {
     delete vedere_; // before the bridge it answers to
-}
-
-void Chat::elibereazaMotorul() {
-    if (incarcata && functiile().elibereaza)
-        functiile().elibereaza();
 }
 
 void Chat::actualizeaza(int reincarca) {

@@ -30,9 +30,6 @@ public:
     // only for a developer: KOLVI_MCP set and the program run from its build folder.
     static void faraDepanareLaDistanta();
 
-    // Once no chat view is left: closes the web engine's profile, so its processes end.
-    static void elibereazaMotorul();
-
     PunteChat& punte() { return punte_; }
     // The web view; none when the chat library could not be loaded.
     VedereChat* vedere() const { return vedere_; }

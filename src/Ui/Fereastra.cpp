@@ -7,9 +7,6 @@
 #include "Baza/Json.h"
 #include "Baza/Jurnal.h"
 #include "Cad/Agent.h"
-#include "Platforma/Ceas.h"
-#include "Platforma/Platforma.h"
-#include "Platforma/Sistem.h"
 #include "Ui/Chat.h"
 #include "Ui/PaginaChat.h"
 #include "Ui/PunteChat.h"
@@ -21,7 +18,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
-#include <QPointer>
 #include <QVBoxLayout>
 
 namespace {
@@ -113,6 +109,25 @@ StareAplicatie::StareAplicatie() : conectat_(areJeton()) {
     connect(&Api::vestitor(), &Api::Vestitor::kolviDeconectat, this, &StareAplicatie::deconectat);
 }
 
+StareAplicatie::StareAplicatie(std::function<void(const QString&)> p) : conectat_(false), program(std::move(p)) {}
+
+QJsonObject StareAplicatie::valori() const {
+    return {{QStringLiteral("conectat"), conectat_},
+            {QStringLiteral("stare"), stare_},
+            {QStringLiteral("reincarca"), reincarca_},
+            {QStringLiteral("mesajConectare"), mesajConectare_},
+            {QStringLiteral("seConecteaza"), seConecteaza_}};
+}
+
+void StareAplicatie::preia(const QJsonObject& v) {
+    conectat_ = v.value(QStringLiteral("conectat")).toBool();
+    stare_ = v.value(QStringLiteral("stare")).toString();
+    reincarca_ = v.value(QStringLiteral("reincarca")).toInt();
+    mesajConectare_ = v.value(QStringLiteral("mesajConectare")).toString();
+    seConecteaza_ = v.value(QStringLiteral("seConecteaza")).toBool();
+    emit schimbata();
+}
+
 template <typename T> void StareAplicatie::pune(T& camp, const T& valoare) {
     if (camp == valoare)
         return;
@@ -149,6 +164,10 @@ QCoro::Task<> StareAplicatie::verificaContul() {
 }
 
 QCoro::Task<> StareAplicatie::conecteaza() {
+    if (program) {
+        program(QStringLiteral("conecteaza"));
+        co_return;
+    }
     pune(seConecteaza_, true);
     pune(mesajConectare_, QStringLiteral("Confirmă în browser, în contul Kolvi-ai. Te aștept aici."));
     auto pornire = Conectare::porneste();
@@ -172,6 +191,10 @@ QCoro::Task<> StareAplicatie::conecteaza() {
 }
 
 QCoro::Task<> StareAplicatie::iesi() {
+    if (program) {
+        program(QStringLiteral("iesi"));
+        co_return;
+    }
     auto cerere =
         Api::cuJeton(QStringLiteral("POST"), QStringLiteral("/mobil/deconectare"), QJsonObject(), 30);
     co_await cerere;
@@ -222,34 +245,9 @@ FereastraPrincipala::FereastraPrincipala(StareAplicatie& stareAplicatie, std::fu
 }
 
 void FereastraPrincipala::showEvent(QShowEvent* e) {
-    ++ascunderi;
     if (s.conectat() && !chat_)
-        actualizeaza(); // the chat let go while hidden comes back
+        actualizeaza(); // connected while hidden: the chat comes with the showing
     QWidget::showEvent(e);
-}
-
-void FereastraPrincipala::hideEvent(QHideEvent* e) {
-    auto sarcina = elibereazaDupa(++ascunderi);
-    QWidget::hideEvent(e);
-}
-
-QCoro::Task<> FereastraPrincipala::elibereazaDupa(quint64 ascundere) {
-    using namespace std::chrono_literals;
-    const QPointer<FereastraPrincipala> f(this);
-    co_await Platforma::ceas().dormi(ascunsPanaLaEliberare);
-    // A quick question on its way to the page keeps the page.
-    while (f && f->ascunderi == ascundere && PaginaChat::primesteAcum())
-        co_await Platforma::ceas().dormi(20s);
-    if (!f || f->ascunderi != ascundere || !f->chat_)
-        co_return;
-    Chat* chat = std::exchange(f->chat_, nullptr);
-    f->corp->removeWidget(chat);
-    delete chat;
-    Chat::elibereazaMotorul();
-    Jurnal::scrie(QStringLiteral("chat: eliberat dupa 30 de minute cu fereastra ascunsa"));
-    // The engine frees the page's state over the next moments.
-    co_await Platforma::ceas().dormi(10s);
-    Platforma::dauInapoiMemoria();
 }
 
 void FereastraPrincipala::actualizeaza() {

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QWidget>
 
-#include <chrono>
 #include <functional>
 
 class ButonKolvi;
@@ -28,6 +28,13 @@ public:
     int reincarca() const { return reincarca_; }
     const QString& mesajConectare() const { return mesajConectare_; }
     bool seConecteaza() const { return seConecteaza_; }
+
+    // The state of the main window's process: a copy of the program's, taken whole from each
+    // `valori()` of it; pairing and leaving the account are handed to the program as "conecteaza"
+    // and "iesi".
+    explicit StareAplicatie(std::function<void(const QString& actiune)> program);
+    QJsonObject valori() const;
+    void preia(const QJsonObject& valori);
 
     // Reads the token from the store and asks the service who this computer is.
     QCoro::Task<> verificaContul();
@@ -52,6 +59,7 @@ private:
     int reincarca_ = 0;
     QString mesajConectare_;
     bool seConecteaza_ = false;
+    std::function<void(const QString&)> program; // set in the copy only
     // Raised by every account check and disconnection: a check's late answer is dropped
     // once a newer check ran or the computer left the account meanwhile.
     int generatie = 0;
@@ -66,22 +74,14 @@ public:
     FereastraPrincipala(StareAplicatie& s, std::function<void()> programe, QMenu* meniu = nullptr,
                         QWidget* parinte = nullptr);
 
-    // The chat view, while connected and not let go.
+    // The chat view, while connected and shown at least once.
     Chat* chat() const { return chat_; }
-
-    // How long the window stays hidden before its chat is let go.
-    static constexpr std::chrono::minutes ascunsPanaLaEliberare{30};
 
 protected:
     void showEvent(QShowEvent* e) override;
-    void hideEvent(QHideEvent* e) override;
 
 private:
     void actualizeaza();
-    // Lets the chat go once the window has stayed hidden (the web view, its profile and the
-    // engine's processes); the next showing makes it again. The conversation to open and
-    // the reload counter live elsewhere and stay.
-    QCoro::Task<> elibereazaDupa(quint64 ascundere);
 
     StareAplicatie& s;
     EtichetaScurtata* stare;
@@ -89,7 +89,6 @@ private:
     QVBoxLayout* corp;
     Chat* chat_ = nullptr;
     QWidget* neconectat = nullptr;
-    quint64 ascunderi = 0; // counts hidings; a showing cancels the pending release
 };
 
 // The view of a computer not connected to an account: what the program is, the button

@@ -191,16 +191,20 @@ bool PunteChat::recunoaste(const QString& secretPrimit) {
     return true;
 }
 
+QCoro::Task<QString> PunteChat::textJeton() {
+    auto cerere =
+        Api::cuJeton(QStringLiteral("POST"), QStringLiteral("/mobil/jeton-asistent"), QJsonObject(), 30);
+    co_return raspunsJeton(co_await cerere);
+}
+
 // The token fetch. The reply reaches whichever document the main frame shows when it is
 // sent, so it is sent only if that can still be the one that asked.
 QCoro::Task<> PunteChat::jeton(std::shared_ptr<QPromise<QJsonObject>> promisiune) {
     QPointer<PunteChat> eu(this);
     const quint64 documentul = document_;
-    auto cerere =
-        Api::cuJeton(QStringLiteral("POST"), QStringLiteral("/mobil/jeton-asistent"), QJsonObject(), 30);
-    const Api::Raspuns r = co_await cerere;
-    promisiune->addResult(eu && eu->document_ == documentul ? valoare(raspunsJeton(r))
-                                                            : eroare(doarAsistentul));
+    auto cerere = sursaJeton ? sursaJeton() : textJeton();
+    const QString text = co_await cerere;
+    promisiune->addResult(eu && eu->document_ == documentul ? valoare(text) : eroare(doarAsistentul));
     promisiune->finish();
 }
 

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 
 // The chat page's bridge to the program and the chat view's delegate, one per chat view.
@@ -37,6 +38,11 @@ public:
     static bool dePePortal(const QUrl& adresa);
     // The reply text for the page from the answer to "/mobil/jeton-asistent".
     static QString raspunsJeton(const Api::Raspuns& r);
+    // Asks the service for an assistant token: the reply text for the page.
+    static QCoro::Task<QString> textJeton();
+    // Where the bridge gets that text from, when not from `textJeton` in this process: the main
+    // window's process asks the program, which holds the device token.
+    static inline std::function<QCoro::Task<QString>()> sursaJeton;
     // A script expression, true exactly in a document of the portal (its scheme and host).
     static QString inPortal();
 

@@ -75,7 +75,3 @@ public:
 using CreeazaVedereChat = VedereChat* (*)(GazdaChat* gazda, QWidget* parinte);
 inline constexpr char numeCreeazaVedereChat[] = "kolvi_chat_creeaza";
 
-// Lets the engine go once no view is left: the profile is closed, so the engine's processes end.
-// The next view opens it again.
-using ElibereazaChat = void (*)();
-inline constexpr char numeElibereazaChat[] = "kolvi_chat_elibereaza";

@@ -18,6 +18,7 @@
 #include "ProcesServiciu.h"
 #include "Ui/CasetaText.h"
 #include "Ui/Chat.h"
+#include "Ui/PaginaChat.h"
 #include "Ui/Tema.h"
 
 #include <QApplication>
@@ -153,7 +154,8 @@ protected:
     QSemaphore poarta;
     std::atomic<int> capturi{0};
     int deschideri = 0;
-    std::unique_ptr<IntrebareRapida> rapida = std::make_unique<IntrebareRapida>([this] { ++deschideri; });
+    std::unique_ptr<IntrebareRapida> rapida =
+        std::make_unique<IntrebareRapida>([this] { ++deschideri; }, PaginaChat::primeste);
     Chat* chat = nullptr;
 };
 

@@ -41,7 +41,8 @@ TEST(ConectareCapLaCap, IntoarcereaPrinADouaPornireConecteazaCalculatorul) {
     // The session's keyring outlives the test: the token it stores must not reach the next one.
     const std::unique_ptr<void, void (*)(void*)> curata(
         &mediu, [](void*) { Cheie::sterge(Cheie::serviciuDispozitiv, Cheie::contDispozitiv); });
-    Delegat delegat({QStringLiteral("kolvi-ai"), QStringLiteral("--ascuns")});
+    Delegat delegat({QStringLiteral("kolvi-ai"), QStringLiteral("--ascuns")},
+                    GazdaFereastra::procesCopil(QStringLiteral(KOLVI_BIN)));
     delegat.lanseaza();
 
     auto sarcina = Conectare::porneste();
@@ -63,8 +64,9 @@ TEST(ConectareCapLaCap, IntoarcereaPrinADouaPornireConecteazaCalculatorul) {
     const QJsonArray conectari = serviciu.raspunsuri().value(QStringLiteral("conectari")).toArray();
     ASSERT_EQ(conectari.size(), 1);
     EXPECT_EQ(conectari[0][QStringLiteral("verificator")].toString(), QStringLiteral("ok"));
+    // The window, in its own process, shows itself.
     ASSERT_NE(delegat.fereastra(), nullptr);
-    EXPECT_TRUE(delegat.fereastra()->isVisible());
+    EXPECT_TRUE(asteaptaPana([&] { return delegat.fereastra()->vizibila(); }, 20000));
     const QString jurnal = jurnalScris();
     EXPECT_TRUE(jurnal.contains(QStringLiteral("] conectare: adresa de intoarcere primita\n")));
     EXPECT_TRUE(jurnal.contains(QStringLiteral("] conectare: calculatorul e conectat\n")));

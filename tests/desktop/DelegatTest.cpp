@@ -1,5 +1,6 @@
 #include "App/Delegat.h"
 #include "App/Actualizare.h"
+#include "App/FereastraAplicatiei.h"
 #include "Cad/Agent.h"
 #include "CeasProba.h"
 #include "Falsuri.h"
@@ -47,14 +48,25 @@ protected:
         return ceas;
     }
 
+    void TearDown() override { delete parteaFerestrei; }
+
     std::unique_ptr<Delegat> lansat(QStringList argumente) {
         argumente.prepend(QStringLiteral("kolvi-ai"));
-        auto d = std::make_unique<Delegat>(argumente);
+        // The main window's side runs in this process, on the real channel.
+        auto d = std::make_unique<Delegat>(argumente, [this](qintptr capat, QObject* gazda) {
+            parteaFerestrei = new FereastraAplicatiei(capat, [] {}, gazda);
+            return true;
+        });
         d->lanseaza();
         return d;
     }
 
+    // The main window, once its side was started.
+    QWidget* fereastra() const { return parteaFerestrei ? parteaFerestrei->fereastra() : nullptr; }
     static bool vizibil(QWidget* w) { return w && w->isVisible(); }
+    bool seVede() {
+        return asteaptaPana([&] { return vizibil(fereastra()); });
+    }
     // The program's windows: its top-level widgets but the tray's menu.
     static QWidgetList ferestre() {
         QWidgetList f = QApplication::topLevelWidgets();
@@ -65,16 +77,17 @@ protected:
     MediuProba mediu;
     std::shared_ptr<NotificariInregistrate> notificari = std::make_shared<NotificariInregistrate>();
     std::shared_ptr<InstantaFalsa> instanta = std::make_shared<InstantaFalsa>();
+    QPointer<FereastraAplicatiei> parteaFerestrei;
 };
 
 class PornireAscunsa : public Delegat_, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(PornireAscunsa, NuArataNicioFereastra) {
     auto d = lansat({QString::fromUtf8(GetParam())});
-    EXPECT_EQ(d->fereastra(), nullptr);
+    EXPECT_EQ(fereastra(), nullptr);
     EXPECT_TRUE(ferestre().isEmpty());
     d->arata();
-    EXPECT_TRUE(vizibil(d->fereastra()));
+    EXPECT_TRUE(seVede());
 }
 
 INSTANTIATE_TEST_SUITE_P(Argumente, PornireAscunsa, ::testing::Values("--ascuns", "--la-login"),
@@ -84,8 +97,8 @@ INSTANTIATE_TEST_SUITE_P(Argumente, PornireAscunsa, ::testing::Values("--ascuns"
 
 TEST_F(Delegat_, PornireaObisnuitaArataFereastraPrincipalaCentrata) {
     auto d = lansat({});
-    QWidget* w = d->fereastra();
-    ASSERT_TRUE(vizibil(w));
+    ASSERT_TRUE(seVede());
+    QWidget* w = fereastra();
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Kolvi-ai"));
     EXPECT_EQ(w->size(), QSize(1040, 860));
     EXPECT_NE(w->findChild<FereastraPrincipala*>(), nullptr);
@@ -96,13 +109,15 @@ TEST_F(Delegat_, PornireaObisnuitaArataFereastraPrincipalaCentrata) {
 
 TEST_F(Delegat_, InchidereaDoarAscundeFereastraCareRamaneAceeasi) {
     auto d = lansat({});
-    QPointer<QWidget> w = d->fereastra();
+    ASSERT_TRUE(seVede());
+    QPointer<QWidget> w = fereastra();
     EXPECT_FALSE(w->close());
     ASSERT_FALSE(w.isNull());
     EXPECT_FALSE(w->isVisible());
+    ASSERT_TRUE(asteaptaPana([&] { return !d->fereastraInFata(); }));
     d->arata();
-    EXPECT_EQ(d->fereastra(), w.data());
-    EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(seVede());
+    EXPECT_EQ(fereastra(), w.data());
     EXPECT_EQ(ferestre().size(), 1);
 }
 
@@ -145,10 +160,14 @@ TEST_F(Delegat_, InchidereaSpuneOdataPeRulareCaProgramulRamanePornit) {
     };
     for (int rulare = 1; rulare <= 2; ++rulare) {
         auto d = lansat({});
-        d->fereastra()->close();
+        ASSERT_TRUE(seVede());
+        fereastra()->close();
+        ASSERT_TRUE(asteaptaPana([&] { return ramane() == rulare; }));
         d->arata();
-        d->fereastra()->close();
-        EXPECT_FALSE(d->fereastra()->isVisible());
+        ASSERT_TRUE(seVede());
+        fereastra()->close();
+        EXPECT_FALSE(fereastra()->isVisible());
+        asteaptaPana([] { return false; }, 100);
         EXPECT_EQ(ramane(), rulare);
         d->iesire();
     }
@@ -197,8 +216,9 @@ TEST_F(Delegat_, InchidereaCuTavaSpuneCaERamasInZonaDeNotificare) {
                            .tava = tava});
     auto d = lansat({});
     ASSERT_NE(d->bara()->element(), nullptr);
-    d->fereastra()->close();
-    ASSERT_FALSE(notificari->postate.isEmpty());
+    ASSERT_TRUE(seVede());
+    fereastra()->close();
+    ASSERT_TRUE(asteaptaPana([&] { return !notificari->postate.isEmpty(); }));
     EXPECT_EQ(notificari->postate.last().titlu, QStringLiteral("Kolvi-ai rămâne pornit"));
     EXPECT_EQ(notificari->postate.last().corp,
               QStringLiteral("E în zona de notificare: primește actualizările și comenzile tale din chat "
@@ -212,16 +232,15 @@ TEST_F(Delegat_, ActualizareaAsteaptaDoarCatFereastraSeVede) {
     auto d = lansat({QStringLiteral("--ascuns")});
     EXPECT_FALSE(d->fereastraInFata()) << "never shown";
     d->arata();
-    ASSERT_TRUE(asteaptaPana([&] { return d->fereastra()->isActiveWindow(); }));
-    EXPECT_TRUE(d->fereastraInFata());
-    d->fereastra()->showMinimized();
-    ASSERT_TRUE(asteaptaPana([&] { return d->fereastra()->isMinimized(); }));
-    EXPECT_FALSE(d->fereastraInFata()) << "minimised";
+    // Minimised only once the window manager has shown it.
+    ASSERT_TRUE(asteaptaPana([&] { return d->fereastra()->activa(); }));
+    EXPECT_TRUE(d->fereastraInFata()) << "shown";
+    fereastra()->showMinimized();
+    EXPECT_TRUE(asteaptaPana([&] { return !d->fereastraInFata(); })) << "minimised";
     d->arata();
-    ASSERT_TRUE(asteaptaPana([&] { return !d->fereastra()->isMinimized(); }));
-    EXPECT_TRUE(d->fereastraInFata()) << "brought back";
-    d->fereastra()->close();
-    EXPECT_FALSE(d->fereastraInFata()) << "closed to the tray";
+    EXPECT_TRUE(asteaptaPana([&] { return d->fereastraInFata(); })) << "brought back";
+    fereastra()->close();
+    EXPECT_TRUE(asteaptaPana([&] { return !d->fereastraInFata(); })) << "closed to the tray";
     d->iesire();
 }
 
@@ -231,9 +250,11 @@ TEST_F(Delegat_, InchidereaCuOActualizarePregatitaOPuneAscuns) {
     scrieFisier(arhiva, "zip");
     Actualizare::pregatita = arhiva;
     Actualizare::versiunePregatita = QStringLiteral("0.2.0");
-    d->fereastra()->close();
-    EXPECT_FALSE(d->fereastra()->isVisible());
+    ASSERT_TRUE(seVede());
+    fereastra()->close();
+    EXPECT_FALSE(fereastra()->isVisible());
     // This build runs from no app folder, so the swap stops at its first check.
+    ASSERT_TRUE(asteaptaPana([] { return jurnalScris().contains(QStringLiteral("EROARE actualizare")); }));
     const QString j = jurnalScris();
     EXPECT_TRUE(j.contains(QStringLiteral("actualizare: pun 0.2.0 (in zona de notificare)")))
         << j.toStdString();
@@ -245,15 +266,19 @@ TEST_F(Delegat_, CadrulFerestreiSupravietuiesteUneiReporniri) {
     QRect cadru;
     {
         auto d = lansat({});
-        d->fereastra()->setGeometry(130, 140, 900, 700);
-        ASSERT_TRUE(asteaptaPana([&] { return d->fereastra()->geometry() == QRect(130, 140, 900, 700); }));
-        cadru = d->fereastra()->geometry();
+        ASSERT_TRUE(seVede());
+        fereastra()->setGeometry(130, 140, 900, 700);
+        ASSERT_TRUE(asteaptaPana([&] { return fereastra()->geometry() == QRect(130, 140, 900, 700); }));
+        cadru = fereastra()->geometry();
         d->iesire();
+        // The window's side ends when told, keeping its frame.
+        ASSERT_TRUE(asteaptaPana([&] { return parteaFerestrei.isNull(); }));
     }
     auto d = lansat({});
-    ASSERT_TRUE(asteaptaPana([&] { return d->fereastra()->geometry() == cadru; }))
-        << d->fereastra()->geometry().x() << "," << d->fereastra()->geometry().y() << " "
-        << d->fereastra()->geometry().width() << "x" << d->fereastra()->geometry().height();
+    ASSERT_TRUE(seVede());
+    ASSERT_TRUE(asteaptaPana([&] { return fereastra()->geometry() == cadru; }))
+        << fereastra()->geometry().x() << "," << fereastra()->geometry().y() << " "
+        << fereastra()->geometry().width() << "x" << fereastra()->geometry().height();
 }
 
 TEST_F(Delegat_, FereastraProgramelor) {
@@ -267,7 +292,7 @@ TEST_F(Delegat_, FereastraProgramelor) {
     EXPECT_TRUE(p->close());
     d->arataPrograme();
     EXPECT_EQ(d->programe(), p);
-    EXPECT_EQ(d->fereastra(), nullptr);
+    EXPECT_EQ(fereastra(), nullptr);
 }
 
 // The tray's "Programe CAD" while the folder chooser of the programs window is open: a tray
@@ -328,16 +353,16 @@ TEST_F(Delegat_, ProgrameleCeruteDinNouCuAlegereaDeschisa) {
 TEST_F(Delegat_, RedeschidereaArataFereastra) {
     auto d = lansat({QStringLiteral("--ascuns")});
     instanta->redeschide();
-    EXPECT_TRUE(vizibil(d->fereastra()));
+    EXPECT_TRUE(seVede());
 }
 
 TEST_F(Delegat_, OAdresaValidaAduceFereastraIarAltTextNu) {
     auto d = lansat({QStringLiteral("--ascuns")});
     instanta->deschideAdresa(QStringLiteral("nu e o adresa"));
     instanta->deschideAdresa(QString());
-    EXPECT_EQ(d->fereastra(), nullptr);
+    EXPECT_EQ(fereastra(), nullptr);
     instanta->deschideAdresa(QStringLiteral("example.kolvi-ai.app://conectare?cod=c&stare=s"));
-    EXPECT_TRUE(vizibil(d->fereastra()));
+    EXPECT_TRUE(seVede());
 }
 
 TEST_F(Delegat_, NotificareaUneiConversatiiPoartaIdentificatorSiConversatie) {
@@ -364,13 +389,13 @@ TEST_F(Delegat_, NotificareaUneiConversatiiPoartaIdentificatorSiConversatie) {
 TEST_F(Delegat_, ClicPeNotificareDeschideConversatiaSiAduceFereastra) {
     auto d = lansat({QStringLiteral("--ascuns")});
     notificari->apasa(0);
+    EXPECT_TRUE(seVede());
     EXPECT_EQ(PaginaChat::conversatieDeDeschis(), 0);
-    EXPECT_TRUE(vizibil(d->fereastra()));
-    d->fereastra()->hide();
+    fereastra()->hide();
     // Not connected, so no chat view yet: its next load opens the conversation.
     notificari->apasa(12);
-    EXPECT_EQ(PaginaChat::conversatieDeDeschis(), 12);
-    EXPECT_TRUE(vizibil(d->fereastra()));
+    EXPECT_TRUE(asteaptaPana([] { return PaginaChat::conversatieDeDeschis() == 12; }));
+    EXPECT_TRUE(seVede());
     PaginaChat::puneConversatieDeDeschis(0);
 }
 
@@ -420,7 +445,7 @@ TEST_F(Delegat_, AnunturileAgentuluiDevinNotificariCelMultUnaPeSecunda) {
 TEST_F(Delegat_, CuFereastraActivaRaspunsulNuSeAnunta) {
     auto ceas = cuCeasDeProba();
     auto d = lansat({});
-    ASSERT_TRUE(asteaptaPana([&] { return d->fereastra()->isActiveWindow(); }));
+    ASSERT_TRUE(asteaptaPana([&] { return d->fereastra()->activa(); }));
     dinAltFir([] {
         Agent::anuntaRaspuns(QStringLiteral("Gata"), QStringLiteral("Vezi planul."), 12);
         Agent::anunta(QStringLiteral("La cererea ta din chat: închid Archicad 27 (fără să forțez)."));
@@ -431,7 +456,8 @@ TEST_F(Delegat_, CuFereastraActivaRaspunsulNuSeAnunta) {
     EXPECT_EQ(notificari->postate[0].titlu, QStringLiteral("Kolvi-ai"));
 
     // Closed, the window no longer shows the chat: the answer is announced, in its turn.
-    d->fereastra()->close();
+    fereastra()->close();
+    ASSERT_TRUE(asteaptaPana([&] { return !d->fereastra()->activa(); }));
     dinAltFir([] { Agent::anuntaRaspuns(QStringLiteral("Gata"), QStringLiteral("Vezi planul."), 12); });
     asteaptaPana([] { return false; }, 100);
     ceas->avanseaza(1s);

@@ -12,11 +12,14 @@
 #include "ProcesServiciu.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QProcess>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 namespace {
 
@@ -159,9 +162,10 @@ QString mapat(qint64 pid) {
     return citesteText(QStringLiteral("/proc/%1/maps").arg(pid));
 }
 
-// Started hidden, the program has no web engine; it comes with the window, whose chat loads at
-// its first showing. The GL driver never comes: the chat is drawn in software.
-TEST_F(FereastraCapLaCap, MotorulWebVineLaPrimaAratareIarDriverulGlNiciodata) {
+// Started hidden, the program has no web engine. The window comes in a process of its own, the
+// program's child, with the web engine, and its chat loads at the first showing; the program
+// itself never maps the engine. The GL driver never comes: the chat is drawn in software.
+TEST_F(FereastraCapLaCap, MotorulWebVineCuProcesulFerestreiIarDriverulGlNiciodata) {
     ASSERT_TRUE(Cheie::scrieDispozitiv(serviciu.jeton(QStringLiteral("birou"))));
     lanseaza({QStringLiteral("--ascuns")});
     ASSERT_TRUE(asteaptaPana([&] { return jurnal().contains(QLatin1String("agent: pornit")); }, 20000))
@@ -169,9 +173,11 @@ TEST_F(FereastraCapLaCap, MotorulWebVineLaPrimaAratareIarDriverulGlNiciodata) {
     // The GL driver (Mesa's, on the test display), not the dispatch libraries Qt links.
     const QRegularExpression driverGl(QStringLiteral("libLLVM|/dri/|lib(GLX|EGL)_mesa"));
     const QString motor = QStringLiteral("libQt6WebEngineCore");
-    EXPECT_FALSE(mapat(program.processId()).contains(driverGl)) << mapat(program.processId()).toStdString();
-    EXPECT_FALSE(mapat(program.processId()).contains(motor));
-    EXPECT_EQ(proceseMotorWeb(program.processId()), 0);
+    const qint64 pid = program.processId();
+    EXPECT_FALSE(mapat(pid).contains(driverGl)) << mapat(pid).toStdString();
+    EXPECT_FALSE(mapat(pid).contains(motor));
+    EXPECT_EQ(proceseMotorWeb(pid), 0);
+    EXPECT_EQ(procesulFerestrei(pid), 0);
 
     // Started again from the desktop's menu: the running program shows its window.
     QProcess aDoua;
@@ -181,11 +187,21 @@ TEST_F(FereastraCapLaCap, MotorulWebVineLaPrimaAratareIarDriverulGlNiciodata) {
     ASSERT_TRUE(
         asteaptaPana([&] { return jurnal().contains(QLatin1String("chat: pagina incarcata")); }, 30000))
         << jurnal().toStdString();
-    EXPECT_FALSE(mapat(program.processId()).contains(driverGl)) << mapat(program.processId()).toStdString();
-    EXPECT_TRUE(mapat(program.processId()).contains(motor));
-    EXPECT_GT(proceseMotorWeb(program.processId(), QStringLiteral("renderer")), 0);
+    const qint64 fereastra = procesulFerestrei(pid);
+    ASSERT_NE(fereastra, 0);
+    EXPECT_TRUE(mapat(fereastra).contains(motor));
+    EXPECT_FALSE(mapat(fereastra).contains(driverGl)) << mapat(fereastra).toStdString();
+    EXPECT_FALSE(mapat(pid).contains(motor));
+    EXPECT_FALSE(mapat(pid).contains(driverGl));
+    EXPECT_GT(proceseMotorWeb(fereastra, QStringLiteral("renderer")), 0);
     // The sandbox's zygote only: none for the engine's utility processes.
-    EXPECT_EQ(proceseMotorWeb(program.processId(), QStringLiteral("zygote")), 1);
+    EXPECT_EQ(proceseMotorWeb(fereastra, QStringLiteral("zygote")), 1);
+
+    // The program ends: its window's process and the engine's go with it.
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_TRUE(asteaptaPana([&] { return !QFile::exists(QStringLiteral("/proc/%1").arg(fereastra)); }, 10000));
+    EXPECT_TRUE(jurnal().endsWith(QStringLiteral("] iesire\n"))) << jurnal().toStdString();
 }
 
 class StareLaLansare : public FereastraCapLaCap, public ::testing::WithParamInterface<CazLansare> {};

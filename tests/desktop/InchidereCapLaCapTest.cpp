@@ -61,7 +61,7 @@ protected:
         QProcess xdotool;
         xdotool.start(QStringLiteral("xdotool"),
                       {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                       QString::number(program.processId()), QStringLiteral("--name"),
+                       QString::number(procesulFerestrei(program.processId())), QStringLiteral("--name"),
                        QStringLiteral("^Kolvi-ai$")});
         ASSERT_TRUE(xdotool.waitForFinished());
         const QString fereastra = QString::fromLatin1(xdotool.readAllStandardOutput()).split(u'\n').value(0);

@@ -44,13 +44,17 @@ protected:
 
     // The program's visible top-level windows named `titlu`, as the window manager sees them.
     QStringList ferestreVizibile(const QString& titlu) {
-        QProcess x;
-        x.start(QStringLiteral("xdotool"),
-                {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                 QString::number(prima.processId()), QStringLiteral("--name"),
-                 QLatin1Char('^') + titlu + QLatin1Char('$')});
-        x.waitForFinished();
-        return QString::fromUtf8(x.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        QStringList ferestre;
+        for (const qint64 pid : proceseleProgramului(prima.processId())) {
+            QProcess x;
+            x.start(QStringLiteral("xdotool"),
+                    {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                     QStringLiteral("--pid"), QString::number(pid), QStringLiteral("--name"),
+                     QLatin1Char('^') + titlu + QLatin1Char('$')});
+            x.waitForFinished();
+            ferestre << QString::fromUtf8(x.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        }
+        return ferestre;
     }
 
     int oprește() {

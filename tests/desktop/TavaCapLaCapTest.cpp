@@ -184,15 +184,18 @@ TEST_F(TavaCapLaCap, TavaXEmbedPornitaDupaProgram) {
 
 // Without any tray, the header's "Meniu" button carries the same menu.
 // Its windows on screen, by title.
-QStringList ferestreVizibile(qint64 pid) {
-    QProcess xdotool;
-    xdotool.start(QStringLiteral("xdotool"),
-                  {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                   QString::number(pid), QStringLiteral("--name"), QStringLiteral(".")});
-    xdotool.waitForFinished();
+QStringList ferestreVizibile(qint64 program) {
+    QStringList ferestre;
+    for (const qint64 pid : proceseleProgramului(program)) {
+        QProcess xdotool;
+        xdotool.start(QStringLiteral("xdotool"),
+                      {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                       QStringLiteral("--pid"), QString::number(pid), QStringLiteral("--name"), QStringLiteral(".")});
+        xdotool.waitForFinished();
+        ferestre << QString::fromLatin1(xdotool.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    }
     QStringList titluri;
-    for (const QString& id :
-         QString::fromLatin1(xdotool.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
+    for (const QString& id : ferestre) {
         QProcess nume;
         nume.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), id});
         nume.waitForFinished();

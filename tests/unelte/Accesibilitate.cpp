@@ -6,10 +6,12 @@
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusVariant>
+#include <QFile>
 #include <QStringList>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace Accesibilitate {
 
@@ -38,19 +40,36 @@ void pregateste() {
     (void)gata;
 }
 
-// The application object of process `pid`, uncached so every read is the current state.
-Obiect aplicatia(qint64 pid) {
+// The parent of process `p`, from /proc; 0 when it is gone.
+qint64 parinte(qint64 p) {
+    QFile f(QStringLiteral("/proc/%1/stat").arg(p));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray stat = f.readAll();
+    // Fields after the name's closing parenthesis: state, then the parent's id.
+    const QList<QByteArray> campuri = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return campuri.size() > 1 ? campuri[1].toLongLong() : 0;
+}
+
+// A process of the program `pid`: the program itself or a child of it (its main window).
+bool alProgramului(guint p, qint64 pid) {
+    return p == static_cast<guint>(pid) || parinte(p) == pid;
+}
+
+// The application objects of program `pid`, uncached so every read is the current state.
+std::vector<Obiect> aplicatiile(qint64 pid) {
     pregateste();
+    std::vector<Obiect> gasite;
     const Obiect desktop(atspi_get_desktop(0));
     const int n = atspi_accessible_get_child_count(desktop.get(), nullptr);
     for (int i = 0; i < n; ++i) {
         Obiect app(atspi_accessible_get_child_at_index(desktop.get(), i, nullptr));
-        if (app && atspi_accessible_get_process_id(app.get(), nullptr) == static_cast<guint>(pid)) {
+        if (app && alProgramului(atspi_accessible_get_process_id(app.get(), nullptr), pid)) {
             atspi_accessible_set_cache_mask(app.get(), ATSPI_CACHE_NONE);
-            return app;
+            gasite.push_back(std::move(app));
         }
     }
-    return nullptr;
+    return gasite;
 }
 
 Control citeste(AtspiAccessible* a) {
@@ -108,7 +127,7 @@ void laFocalizare(AtspiEvent* e, void*) {
 
 // Runs `f` on each child of the focused control's parent.
 void frati(qint64 pid, const std::function<bool(AtspiAccessible*, const Control&)>& f) {
-    if (!focalizat || pidFocalizat != static_cast<guint>(pid))
+    if (!focalizat || !alProgramului(pidFocalizat, pid))
         return;
     const Obiect parinte(atspi_accessible_get_parent(focalizat.get(), nullptr));
     if (!parinte)
@@ -174,17 +193,16 @@ bool activeaza(bool activa) {
 
 QList<Control> controale(qint64 pid) {
     QList<Control> toate;
-    const Obiect app = aplicatia(pid);
-    if (!app)
-        return toate;
-    int vazute = 0;
-    plimba(
-        app.get(),
-        [&](AtspiAccessible*, const Control& c) {
-            toate.append(c);
-            return false;
-        },
-        vazute);
+    for (const Obiect& app : aplicatiile(pid)) {
+        int vazute = 0;
+        plimba(
+            app.get(),
+            [&](AtspiAccessible*, const Control& c) {
+                toate.append(c);
+                return false;
+            },
+            vazute);
+    }
     return toate;
 }
 
@@ -197,25 +215,26 @@ std::optional<Control> gaseste(qint64 pid, const QString& nume, const QString& r
 }
 
 bool apasa(qint64 pid, const QString& nume) {
-    const Obiect app = aplicatia(pid);
-    if (!app)
-        return false;
     bool apasat = false;
-    int vazute = 0;
-    plimba(
-        app.get(),
-        [&](AtspiAccessible* a, const Control& c) {
-            if (!c.vizibil || c.nume != nume)
-                return false;
-            AtspiAction* actiune = atspi_accessible_get_action_iface(a);
-            if (!actiune)
-                return false;
-            apasat = atspi_action_get_n_actions(actiune, nullptr) > 0 &&
-                     atspi_action_do_action(actiune, 0, nullptr);
-            g_object_unref(actiune);
+    for (const Obiect& app : aplicatiile(pid)) {
+        int vazute = 0;
+        plimba(
+            app.get(),
+            [&](AtspiAccessible* a, const Control& c) {
+                if (!c.vizibil || c.nume != nume)
+                    return false;
+                AtspiAction* actiune = atspi_accessible_get_action_iface(a);
+                if (!actiune)
+                    return false;
+                apasat = atspi_action_get_n_actions(actiune, nullptr) > 0 &&
+                         atspi_action_do_action(actiune, 0, nullptr);
+                g_object_unref(actiune);
+                return true;
+            },
+            vazute);
+        if (apasat)
             return true;
-        },
-        vazute);
+    }
     return apasat;
 }
 

@@ -25,8 +25,9 @@ struct Control {
     bool focalizat = false; // has the keyboard
 };
 
-// Every control of the program with process id `pid`, depth first, without the inside of
-// web documents. Empty while the program has not published itself yet.
+// Every control of the program with process id `pid` (its own and those of its child
+// processes: the main window runs in one), depth first, without the inside of web documents.
+// Empty while the program has not published itself yet.
 QList<Control> controale(qint64 pid);
 
 // The first showing control named `nume` (and of role `rol`, when given).

@@ -67,25 +67,55 @@ QByteArray samantaActualizari() {
     return f.open(QIODevice::ReadOnly) ? QByteArray::fromHex(f.readAll().trimmed()) : QByteArray();
 }
 
-int proceseMotorWeb(qint64 stramos, const QString& tip) {
-    QHash<qint64, qint64> parinti;
-    QHash<qint64, QString> motor;
+namespace {
+
+// Every process's parent, and its command line.
+struct Proces {
+    qint64 parinte;
+    QString linie;
+};
+QHash<qint64, Proces> procese() {
+    QHash<qint64, Proces> toate;
     for (const QString& p : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         // Fields after the name's closing parenthesis: state, then the parent's id.
         const QString stat = citesteText(QStringLiteral("/proc/") + p + QStringLiteral("/stat"));
         const QStringList campuri = stat.mid(stat.lastIndexOf(u')') + 2).split(u' ');
         if (campuri.size() < 2)
             continue;
-        parinti.insert(p.toLongLong(), campuri[1].toLongLong());
-        const QString linie = citesteText(QStringLiteral("/proc/") + p + QStringLiteral("/cmdline"));
-        if (linie.contains(QLatin1String("QtWebEngineProcess")))
-            motor.insert(p.toLongLong(), linie);
+        toate.insert(p.toLongLong(),
+                     {campuri[1].toLongLong(), citesteText(QStringLiteral("/proc/") + p + QStringLiteral("/cmdline"))});
     }
+    return toate;
+}
+
+} // namespace
+
+QList<qint64> proceseleProgramului(qint64 pid) {
+    QList<qint64> ale{pid};
+    const auto toate = procese();
+    for (auto i = toate.cbegin(); i != toate.cend(); ++i)
+        if (i.value().parinte == pid)
+            ale.append(i.key());
+    return ale;
+}
+
+qint64 procesulFerestrei(qint64 pid) {
+    const auto toate = procese();
+    for (auto i = toate.cbegin(); i != toate.cend(); ++i)
+        if (i.value().parinte == pid && i.value().linie.split(QChar(0)).contains(QStringLiteral("--fereastra")))
+            return i.key();
+    return 0;
+}
+
+int proceseMotorWeb(qint64 stramos, const QString& tip) {
+    const auto toate = procese();
     int n = 0;
-    for (auto i = motor.cbegin(); i != motor.cend(); ++i) {
-        if (!tip.isEmpty() && !i.value().contains(QStringLiteral("--type=") + tip))
+    for (auto i = toate.cbegin(); i != toate.cend(); ++i) {
+        if (!i.value().linie.contains(QLatin1String("QtWebEngineProcess")))
             continue;
-        for (qint64 p = parinti.value(i.key()); p > 1; p = parinti.value(p))
+        if (!tip.isEmpty() && !i.value().linie.contains(QStringLiteral("--type=") + tip))
+            continue;
+        for (qint64 p = i.value().parinte; p > 1; p = toate.value(p).parinte)
             if (p == stramos) {
                 ++n;
                 break;

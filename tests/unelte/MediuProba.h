@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFuture>
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -42,6 +43,12 @@ QString citesteText(const QString& cale);
 // The web engine's processes (QtWebEngineProcess) below process `stramos`; only those of
 // Chromium's `--type=tip` when given (renderer, zygote, …).
 int proceseMotorWeb(qint64 stramos, const QString& tip = {});
+
+// The program `pid` and its child processes: its main window runs in one of them.
+QList<qint64> proceseleProgramului(qint64 pid);
+
+// The process of program `pid`'s main window; 0 while none runs.
+qint64 procesulFerestrei(qint64 pid);
 
 // Writes `continut` as the file `cale`, its folders made first (a failure fails the test).
 void scrieFisier(const QString& cale, const QByteArray& continut);

@@ -128,4 +128,13 @@ void instaleaza() {
     opresteLaSemnal();
 }
 
+void instaleazaFereastra() {
+    Platforma::instaleaza({
+        .ceas = ceasReal(),
+        .browser = std::make_shared<BrowserDesktop>(),
+        .aspect = std::make_shared<AspectPortal>(),
+    });
+    opresteLaSemnal();
+}
+
 } // namespace Platforma::Linux

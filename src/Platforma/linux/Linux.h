@@ -10,6 +10,11 @@ namespace Platforma::Linux {
 
 void instaleaza();
 
+// The same for the process of the main window, which only draws the window, opens the
+// browser and follows the desktop's appearance: the program's tray, keys, keyring and
+// notifications stay in the program.
+void instaleazaFereastra();
+
 // What the session gave the program, for the log: "X11", or "Wayland" with how the screen is captured.
 QString sesiune();
 

@@ -4,10 +4,15 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QOpenGLContext>
+#include <QProcess>
 #include <QSysInfo>
 
 #include <dlfcn.h>
-#include <malloc.h>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace Platforma {
 
@@ -56,10 +61,6 @@ bool pornitLaLogin(const QStringList& argumente) {
 
 bool instalatDeSistem(const QString& cale) {
     return cale == QLatin1String("/usr") || cale.startsWith(QLatin1String("/usr/"));
-}
-
-void dauInapoiMemoria() {
-    malloc_trim(0);
 }
 
 QString dosarQt() {
@@ -123,6 +124,32 @@ void faraGl() {
     filtrulDeDinainte = QLoggingCategory::installFilter(faraAvertismentWayland);
     QOpenGLContext::supportsThreadedOpenGL();
     QLoggingCategory::installFilter(std::exchange(filtrulDeDinainte, nullptr));
+}
+
+std::optional<std::pair<qintptr, qintptr>> perecheCanal() {
+    int capete[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, capete) != 0)
+        return std::nullopt;
+    return std::pair<qintptr, qintptr>(capete[0], capete[1]);
+}
+
+void inchideCapat(qintptr capat) {
+    ::close(static_cast<int>(capat));
+}
+
+void daCanalul(QProcess& proces, qintptr capat) {
+    const int parinte = static_cast<int>(::getpid());
+    // Between fork and exec: only async-signal-safe calls.
+    proces.setChildProcessModifier([capat = static_cast<int>(capat), parinte] {
+        if (capat == descriptorCanal)
+            ::fcntl(capat, F_SETFD, 0);
+        else
+            ::dup2(capat, descriptorCanal); // the copy is not closed on exec
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // The program may have ended before the line above.
+        if (::getppid() != parinte)
+            ::_exit(1);
+    });
 }
 
 } // namespace Platforma

@@ -297,8 +297,4 @@ extern "C" Q_DECL_EXPORT VedereChat* kolvi_chat_creeaza(GazdaChat* gazda, QWidge
     return new ChatWeb(gazda, parinte);
 }
 
-extern "C" Q_DECL_EXPORT void kolvi_chat_elibereaza() {
-    delete std::exchange(profilulProcesului, nullptr);
-}
-
 #include "ChatWeb.moc"
