@@ -17,6 +17,11 @@ Canal::Canal(qintptr descriptor, QObject* parinte) : QObject(parinte), soclu(new
         QMetaObject::invokeMethod(this, &Canal::inchide, Qt::QueuedConnection);
 }
 
+QJsonObject Canal::mesaj(const char* fel, QJsonObject campuri) {
+    campuri.insert(QStringLiteral("fel"), QLatin1String(fel));
+    return campuri;
+}
+
 bool Canal::deschis() const {
     return !terminat;
 }

@@ -13,6 +13,9 @@ public:
     // Takes over the connected local socket `descriptor`.
     explicit Canal(qintptr descriptor, QObject* parinte = nullptr);
 
+    // A message of kind `fel` with `campuri`.
+    static QJsonObject mesaj(const char* fel, QJsonObject campuri = {});
+
     // Queued in order; nothing once the other end is gone.
     void trimite(const QJsonObject& mesaj);
     bool deschis() const;

@@ -20,11 +20,6 @@ namespace {
 
 const QString cheieCadru = QStringLiteral("KolviAiFereastra");
 
-QJsonObject fel(const char* f, QJsonObject m = {}) {
-    m.insert(QStringLiteral("fel"), QLatin1String(f));
-    return m;
-}
-
 // The main window is never closed: its close button only hides it, and the program decides
 // what else happens.
 class Cadru final : public QWidget {
@@ -61,7 +56,7 @@ void FereastraAplicatiei::aduceInFata(QWidget* w) {
 
 FereastraAplicatiei::FereastraAplicatiei(qintptr capat, std::function<void()> sfarsitul, QObject* parinte)
     : QObject(parinte), canal(new Canal(capat, this)), laSfarsit(std::move(sfarsitul)),
-      stare([this](const QString& actiune) { canal->trimite(fel(actiune.toLatin1().constData())); }),
+      stare([this](const QString& actiune) { canal->trimite(Canal::mesaj(actiune.toLatin1().constData())); }),
       meniu(new QMenu) {
     connect(canal, &Canal::primit, this, &FereastraAplicatiei::primit);
     connect(canal, &Canal::inchis, this, &FereastraAplicatiei::sfarsit);
@@ -73,7 +68,7 @@ FereastraAplicatiei::FereastraAplicatiei(qintptr capat, std::function<void()> sf
     auto* continut = new QVBoxLayout(w);
     continut->setContentsMargins(0, 0, 0, 0);
     continut->addWidget(new FereastraPrincipala(
-        stare, [this] { canal->trimite(fel("programe")); }, meniu));
+        stare, [this] { canal->trimite(Canal::mesaj("programe")); }, meniu));
     w->resize(1040, 860);
     if (!w->restoreGeometry(QSettings().value(cheieCadru).toByteArray()))
         centreaza(w);
@@ -133,7 +128,7 @@ void FereastraAplicatiei::puneMeniul(const QJsonArray& elemente) {
             // Chosen by a screen reader's action, the menu would stay open, holding the keyboard
             // from the window the item opens in the program.
             meniu->hide();
-            canal->trimite(fel("meniu", {{QStringLiteral("index"), i}, {QStringLiteral("text"), text}}));
+            canal->trimite(Canal::mesaj("meniu", {{QStringLiteral("index"), i}, {QStringLiteral("text"), text}}));
         });
     }
 }
@@ -160,7 +155,7 @@ void FereastraAplicatiei::spuneStarea() {
     stareDeSpus = false;
     if (!fereastra_)
         return;
-    canal->trimite(fel("fereastra", {{QStringLiteral("vizibila"), fereastra_->isVisible()},
+    canal->trimite(Canal::mesaj("fereastra", {{QStringLiteral("vizibila"), fereastra_->isVisible()},
                                      {QStringLiteral("minimizata"), fereastra_->isMinimized()},
                                      {QStringLiteral("activa"), fereastra_->isActiveWindow()}}));
 }
@@ -168,7 +163,7 @@ void FereastraAplicatiei::spuneStarea() {
 void FereastraAplicatiei::inchisa() {
     salveazaCadrul();
     fereastra_->hide();
-    canal->trimite(fel("inchisa"));
+    canal->trimite(Canal::mesaj("inchisa"));
 }
 
 QCoro::Task<QString> FereastraAplicatiei::jeton() {
@@ -177,7 +172,7 @@ QCoro::Task<QString> FereastraAplicatiei::jeton() {
     promisiune->start();
     QFuture<QString> text = promisiune->future();
     jetoane.emplace(nr, promisiune);
-    canal->trimite(fel("jeton", {{QStringLiteral("nr"), nr}}));
+    canal->trimite(Canal::mesaj("jeton", {{QStringLiteral("nr"), nr}}));
     co_await text;
     // Without the program there is no token: the page hears it is not connected.
     co_return text.resultCount() > 0 ? text.result() : PunteChat::raspunsJeton({.cod = -1, .corp = {}});
@@ -188,11 +183,11 @@ QCoro::Task<> FereastraAplicatiei::primeste(int nr, QJsonObject o) {
     auto primire = PaginaChat::primeste(std::move(o));
     const bool ok = co_await primire;
     if (c)
-        c->trimite(fel("primit", {{QStringLiteral("nr"), nr}, {QStringLiteral("ok"), ok}}));
+        c->trimite(Canal::mesaj("primit", {{QStringLiteral("nr"), nr}, {QStringLiteral("ok"), ok}}));
 }
 
 void FereastraAplicatiei::jurnal(const QString& text) {
-    canal->trimite(fel("jurnal", {{QStringLiteral("text"), text}}));
+    canal->trimite(Canal::mesaj("jurnal", {{QStringLiteral("text"), text}}));
 }
 
 void FereastraAplicatiei::salveazaCadrul() const {

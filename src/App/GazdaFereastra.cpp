@@ -19,15 +19,6 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-
-QJsonObject fel(const char* f, QJsonObject m = {}) {
-    m.insert(QStringLiteral("fel"), QLatin1String(f));
-    return m;
-}
-
-} // namespace
-
 GazdaFereastra::Pornire GazdaFereastra::procesCopil(QString program) {
     return [program](qintptr capat, QObject* gazda) {
         auto* proces = new QProcess(gazda);
@@ -91,7 +82,7 @@ bool GazdaFereastra::porneste() {
     trimiteMeniul();
     if (const int id = PaginaChat::conversatieDeDeschis()) {
         PaginaChat::puneConversatieDeDeschis(0);
-        canal->trimite(fel("conversatie", {{QStringLiteral("id"), id}}));
+        canal->trimite(Canal::mesaj("conversatie", {{QStringLiteral("id"), id}}));
     }
     return true;
 }
@@ -99,14 +90,14 @@ bool GazdaFereastra::porneste() {
 void GazdaFereastra::arata() {
     if (!ruleaza() && !porneste())
         return;
-    canal->trimite(fel("arata"));
+    canal->trimite(Canal::mesaj("arata"));
 }
 
 void GazdaFereastra::deschideConversatia(int id) {
     if (id < 1)
         return;
     if (ruleaza())
-        canal->trimite(fel("conversatie", {{QStringLiteral("id"), id}}));
+        canal->trimite(Canal::mesaj("conversatie", {{QStringLiteral("id"), id}}));
     else
         PaginaChat::puneConversatieDeDeschis(id);
 }
@@ -119,7 +110,7 @@ QCoro::Task<bool> GazdaFereastra::primeste(QJsonObject o) {
     promisiune->start();
     QFuture<bool> raspuns = promisiune->future();
     asteptari.emplace(nr, promisiune);
-    canal->trimite(fel("primeste", {{QStringLiteral("nr"), nr}, {QStringLiteral("mesaj"), o}}));
+    canal->trimite(Canal::mesaj("primeste", {{QStringLiteral("nr"), nr}, {QStringLiteral("mesaj"), o}}));
     co_await raspuns;
     co_return raspuns.resultCount() > 0 && raspuns.result();
 }
@@ -129,48 +120,60 @@ void GazdaFereastra::inchide() {
         return;
     vizibila_ = minimizata_ = activa_ = false;
     laSfarsit = true;
-    canal->trimite(fel("inchide"));
+    canal->trimite(Canal::mesaj("inchide"));
 }
 
 void GazdaFereastra::primit(const QJsonObject& m) {
     const QString f = m.value(QStringLiteral("fel")).toString();
-    if (f == QLatin1String("fereastra")) {
-        const bool eraVizibila = vizibila_;
-        vizibila_ = m.value(QStringLiteral("vizibila")).toBool();
-        minimizata_ = m.value(QStringLiteral("minimizata")).toBool();
-        activa_ = m.value(QStringLiteral("activa")).toBool();
-        if (eraVizibila != vizibila_) {
-            ++ascunderi;
-            if (!vizibila_)
-                auto sarcina = elibereazaDupa(ascunderi);
-        }
-    } else if (f == QLatin1String("inchisa")) {
+    if (f == QLatin1String("fereastra"))
+        urmeaza(m);
+    else if (f == QLatin1String("inchisa"))
         emit inchisa();
-    } else if (f == QLatin1String("programe")) {
+    else if (f == QLatin1String("programe"))
         emit programeCerute();
-    } else if (f == QLatin1String("conecteaza")) {
+    else if (f == QLatin1String("conecteaza"))
         auto sarcina = s.conecteaza();
-    } else if (f == QLatin1String("iesi")) {
+    else if (f == QLatin1String("iesi"))
         auto sarcina = s.iesi();
-    } else if (f == QLatin1String("meniu")) {
-        // Only the item the window showed: the menu may have changed since.
-        const QList<QAction*> elemente = meniu ? meniu->actions() : QList<QAction*>();
-        const qsizetype i = m.value(QStringLiteral("index")).toInt(-1);
-        if (i >= 0 && i < elemente.size() && elemente[i]->text() == m.value(QStringLiteral("text")).toString() &&
-            elemente[i]->isEnabled() && !elemente[i]->isSeparator())
-            elemente[i]->trigger();
-    } else if (f == QLatin1String("jeton")) {
+    else if (f == QLatin1String("meniu"))
+        alege(m.value(QStringLiteral("index")).toInt(-1), m.value(QStringLiteral("text")).toString());
+    else if (f == QLatin1String("jeton"))
         auto sarcina = raspundeJeton(m.value(QStringLiteral("nr")).toInt());
-    } else if (f == QLatin1String("primit")) {
-        const auto a = asteptari.find(m.value(QStringLiteral("nr")).toInt());
-        if (a == asteptari.end())
-            return;
-        a->second->addResult(m.value(QStringLiteral("ok")).toBool());
-        a->second->finish();
-        asteptari.erase(a);
-    } else if (f == QLatin1String("jurnal")) {
+    else if (f == QLatin1String("primit"))
+        raspuns(m.value(QStringLiteral("nr")).toInt(), m.value(QStringLiteral("ok")).toBool());
+    else if (f == QLatin1String("jurnal"))
         Jurnal::scrie(m.value(QStringLiteral("text")).toString());
-    }
+}
+
+void GazdaFereastra::urmeaza(const QJsonObject& m) {
+    const bool eraVizibila = vizibila_;
+    vizibila_ = m.value(QStringLiteral("vizibila")).toBool();
+    minimizata_ = m.value(QStringLiteral("minimizata")).toBool();
+    activa_ = m.value(QStringLiteral("activa")).toBool();
+    if (eraVizibila == vizibila_)
+        return;
+    ++ascunderi;
+    if (!vizibila_)
+        auto sarcina = elibereazaDupa(ascunderi);
+}
+
+void GazdaFereastra::alege(qsizetype index, const QString& text) {
+    // Only the item the window showed: the menu may have changed since.
+    const QList<QAction*> elemente = meniu ? meniu->actions() : QList<QAction*>();
+    if (index < 0 || index >= elemente.size())
+        return;
+    QAction* a = elemente[index];
+    if (a->text() == text && a->isEnabled() && !a->isSeparator())
+        a->trigger();
+}
+
+void GazdaFereastra::raspuns(int nr, bool ok) {
+    const auto a = asteptari.find(nr);
+    if (a == asteptari.end())
+        return;
+    a->second->addResult(ok);
+    a->second->finish();
+    asteptari.erase(a);
 }
 
 QCoro::Task<> GazdaFereastra::raspundeJeton(int nr) {
@@ -178,7 +181,7 @@ QCoro::Task<> GazdaFereastra::raspundeJeton(int nr) {
     auto cerere = PunteChat::textJeton();
     const QString text = co_await cerere;
     if (c)
-        c->trimite(fel("jeton", {{QStringLiteral("nr"), nr}, {QStringLiteral("text"), text}}));
+        c->trimite(Canal::mesaj("jeton", {{QStringLiteral("nr"), nr}, {QStringLiteral("text"), text}}));
 }
 
 void GazdaFereastra::terminat() {
@@ -194,7 +197,7 @@ void GazdaFereastra::terminat() {
 
 void GazdaFereastra::trimiteStarea() {
     if (ruleaza())
-        canal->trimite(fel("stare", s.valori()));
+        canal->trimite(Canal::mesaj("stare", s.valori()));
 }
 
 void GazdaFereastra::trimiteMeniul() {
@@ -212,7 +215,7 @@ void GazdaFereastra::trimiteMeniul() {
                                         {QStringLiteral("activ"), a->isEnabled()},
                                         {QStringLiteral("vizibil"), a->isVisible()}});
     }
-    canal->trimite(fel("meniu", {{QStringLiteral("elemente"), elemente}}));
+    canal->trimite(Canal::mesaj("meniu", {{QStringLiteral("elemente"), elemente}}));
 }
 
 bool GazdaFereastra::eventFilter(QObject* o, QEvent* e) {

@@ -65,6 +65,12 @@ signals:
 private:
     bool porneste();
     void primit(const QJsonObject& m);
+    // The window's shown, minimised and active states; a hiding starts the wait for the end.
+    void urmeaza(const QJsonObject& m);
+    // The menu's item `index` chosen in the window, which showed it as `text`.
+    void alege(qsizetype index, const QString& text);
+    // The page's answer to question `nr`.
+    void raspuns(int nr, bool ok);
     void terminat();
     void trimiteStarea();
     void trimiteMeniul();
