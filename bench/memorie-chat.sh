@@ -3,12 +3,14 @@
 # inside scripts/desktop-session (throwaway display, session bus, keyring and folders).
 #   bench/memorie-chat.sh [--bin DIR]      KOLVI_ZONE=1: also the largest mappings once let go
 # 1. kolvi-ai shown, against the local service with a paired computer: 5 s after "chat: pagina
-#    incarcata", the VmRSS of the program and of every web engine process below it, their sum,
-#    and the sum of their PSS (a page several of them map counted once).
+#    incarcata", the VmRSS of the program and of every process below it (its window's process and
+#    the web engine's), their sum, and the sum of their PSS (a page several of them map counted
+#    once).
 # 2. The window closed; the program runs under libfaketime, whose clock is then moved 31 minutes
-#    ahead: once "chat: eliberat …" is logged and 15 s more have passed (the program gives its
-#    freed memory back 10 s after), the same figures.
-# 3. Started again, the window shows the chat anew: the time to "chat: pagina incarcata".
+#    ahead: once "chat: eliberat …" is logged (the window's process ends, and the engine's with
+#    it) and 15 s more have passed, the same figures.
+# 3. Started again, the window shows the chat anew: the time to "chat: pagina incarcata" (under
+#    libfaketime, which slows every clock read; bench/pornire.sh times the same without it).
 set -euo pipefail
 . "$(dirname "$0")/sesiune.sh"
 in_sesiune "$0" --bin "$bin"
@@ -36,7 +38,7 @@ masoara() {
         for (y = parinte[x]; y > 1 && y != p; y = parinte[y]) {}
         if (y == p) { tp += pss[x]; total += rss[x]; n++; linie = linie ", " nume[x] " " rss[x] }
       }
-      printf "memorie-chat: %s: %s kB; %d procese ale motorului; in total %.1f MiB (PSS %.1f MiB)\n", eticheta, linie, n, total / 1024, tp / 1024
+      printf "memorie-chat: %s: %s kB; %d procese sub program; in total %.1f MiB (PSS %.1f MiB)\n", eticheta, linie, n, total / 1024, tp / 1024
     }' "$HOME/pss" -
 }
 
@@ -50,6 +52,14 @@ masoara "chatul aratat"
 wmctrl -c Kolvi-ai
 sleep 2
 echo "+1900" >"$ceas"
+# An idle program sleeps in poll() for as long as its next timer said; under libfaketime its
+# timers see the moved clock only once it wakes: a connection to its instance socket wakes it.
+soclu=$(find "$XDG_RUNTIME_DIR" -name kolvi-ai.soclu | head -1)
+for _ in $(seq 60); do
+  grep -qF "chat: eliberat" "$jurnal" && break
+  python3 -c 'import socket, sys; s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); s.close()' "$soclu"
+  sleep 1
+done
 asteapta "chat: eliberat"
 sleep 15
 masoara "chatul eliberat"

@@ -6,6 +6,10 @@
 # Each round starts build/bin/kolvi-ai and times, from the start, the log line "chat: pagina
 # incarcata"; the program then ends with SIGTERM. The first round is the cold one (fresh web
 # profile); the median is over the others.
+# Then the same number of rounds of the chat coming back to a program that runs without its
+# window's process (as after a start with --ascuns, and after the window was let go): kolvi-ai
+# --ascuns, its agent started, then a second start (as from the desktop's menu), timed from that
+# start to "chat: pagina incarcata"; median of all.
 set -euo pipefail
 runde=11
 [ "${1:-}" = --runde ] && runde=$2
@@ -14,13 +18,16 @@ runde=11
 in_sesiune "$0" "$@"
 serviciu_si_jeton
 
+mediana() { printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
+asteapta() { until grep -q "$1" "$jurnal" 2>/dev/null; do sleep 0.005; done; }
+
 timpi=()
 for i in $(seq "$runde"); do
   rm -f "$jurnal"
   t0=$(date +%s%N)
   "$bin/kolvi-ai" >/dev/null 2>&1 &
   program=$!
-  until grep -q "chat: pagina incarcata" "$jurnal" 2>/dev/null; do sleep 0.005; done
+  asteapta "chat: pagina incarcata"
   t1=$(date +%s%N)
   kill -TERM "$program"
   wait "$program" || true
@@ -28,8 +35,25 @@ for i in $(seq "$runde"); do
   timpi+=("$ms")
   printf 'pornire: runda %d: %d ms\n' "$i" "$ms"
 done
+printf 'pornire: rece %d ms; mediana a %d porniri calde %d ms\n' "${timpi[0]}" $(( runde - 1 )) \
+  "$(mediana "${timpi[@]:1}")"
+
+inapoi=()
+for i in $(seq "$runde"); do
+  rm -f "$jurnal"
+  "$bin/kolvi-ai" --ascuns >/dev/null 2>&1 &
+  program=$!
+  asteapta "agent: pornit"
+  t0=$(date +%s%N)
+  "$bin/kolvi-ai" >/dev/null 2>&1
+  asteapta "chat: pagina incarcata"
+  t1=$(date +%s%N)
+  kill -TERM "$program"
+  wait "$program" || true
+  ms=$(( (t1 - t0) / 1000000 ))
+  inapoi+=("$ms")
+  printf 'pornire: chatul inapoi, runda %d: %d ms\n' "$i" "$ms"
+done
 kill "$S_PID" 2>/dev/null || true
-calde=$(printf '%s\n' "${timpi[@]:1}" | sort -n)
-n=$(printf '%s\n' "$calde" | wc -l)
-mediana=$(printf '%s\n' "$calde" | sed -n "$(( (n + 1) / 2 ))p")
-printf 'pornire: rece %d ms; mediana a %d porniri calde %d ms\n' "${timpi[0]}" "$n" "$mediana"
+printf 'pornire: chatul inapoi la programul fara fereastra, mediana a %d runde: %d ms\n' "$runde" \
+  "$(mediana "${inapoi[@]}")"
