@@ -21,38 +21,41 @@ serviciu_si_jeton
 mediana() { printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
 asteapta() { until grep -q "$1" "$jurnal" 2>/dev/null; do sleep 0.005; done; }
 
-timpi=()
-for i in $(seq "$runde"); do
+# One round, in ms: the visible start, or with `inapoi` the second start of a program started
+# hidden, to the chat page loaded.
+runda() {
   rm -f "$jurnal"
+  if [ "${1:-}" = inapoi ]; then
+    "$bin/kolvi-ai" --ascuns >/dev/null 2>&1 &
+    program=$!
+    asteapta "agent: pornit"
+  fi
   t0=$(date +%s%N)
-  "$bin/kolvi-ai" >/dev/null 2>&1 &
-  program=$!
+  if [ "${1:-}" = inapoi ]; then
+    "$bin/kolvi-ai" >/dev/null 2>&1
+  else
+    "$bin/kolvi-ai" >/dev/null 2>&1 &
+    program=$!
+  fi
   asteapta "chat: pagina incarcata"
   t1=$(date +%s%N)
   kill -TERM "$program"
   wait "$program" || true
-  ms=$(( (t1 - t0) / 1000000 ))
-  timpi+=("$ms")
-  printf 'pornire: runda %d: %d ms\n' "$i" "$ms"
+  echo $(( (t1 - t0) / 1000000 ))
+}
+
+timpi=()
+for i in $(seq "$runde"); do
+  timpi+=("$(runda)")
+  printf 'pornire: runda %d: %d ms\n' "$i" "${timpi[-1]}"
 done
 printf 'pornire: rece %d ms; mediana a %d porniri calde %d ms\n' "${timpi[0]}" $(( runde - 1 )) \
   "$(mediana "${timpi[@]:1}")"
 
 inapoi=()
 for i in $(seq "$runde"); do
-  rm -f "$jurnal"
-  "$bin/kolvi-ai" --ascuns >/dev/null 2>&1 &
-  program=$!
-  asteapta "agent: pornit"
-  t0=$(date +%s%N)
-  "$bin/kolvi-ai" >/dev/null 2>&1
-  asteapta "chat: pagina incarcata"
-  t1=$(date +%s%N)
-  kill -TERM "$program"
-  wait "$program" || true
-  ms=$(( (t1 - t0) / 1000000 ))
-  inapoi+=("$ms")
-  printf 'pornire: chatul inapoi, runda %d: %d ms\n' "$i" "$ms"
+  inapoi+=("$(runda inapoi)")
+  printf 'pornire: chatul inapoi, runda %d: %d ms\n' "$i" "${inapoi[-1]}"
 done
 kill "$S_PID" 2>/dev/null || true
 printf 'pornire: chatul inapoi la programul fara fereastra, mediana a %d runde: %d ms\n' "$runde" \

@@ -18,11 +18,11 @@
 
 namespace {
 
-// The main window's process, started by the program with the channel as descriptor
-// `Platforma::descriptorCanal`. Its log lines go to the program.
+// The main window's process, started by the program with its end of the channel. Its log lines
+// go to the program.
 int fereastra(QApplication& app) {
     Platforma::Linux::instaleazaFereastra();
-    auto* f = new FereastraAplicatiei(Platforma::descriptorCanal, [] { QCoreApplication::exit(0); });
+    auto* f = new FereastraAplicatiei(Platforma::capatulMostenit(), [] { QCoreApplication::exit(0); });
     Jurnal::trimiteLa([f = QPointer<FereastraAplicatiei>(f)](const QString& text) {
         QMetaObject::invokeMethod(qApp, [f, text] {
             if (f)

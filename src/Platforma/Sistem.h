@@ -75,4 +75,8 @@ inline constexpr qintptr descriptorCanal = 3;
 // ends, however it ends.
 void daCanalul(QProcess& proces, qintptr capat);
 
+// In the child: its end of the channel, from now on closed on exec, so that the programs it
+// starts (a browser outliving it) never hold the channel open after it ended.
+qintptr capatulMostenit();
+
 } // namespace Platforma

@@ -6,6 +6,7 @@
 #include "App/FereastraAplicatiei.h"
 #include "App/GazdaFereastra.h"
 #include "Baza/Cheie.h"
+#include "Baza/Config.h"
 #include "Cad/Agent.h"
 #include "CeasProba.h"
 #include "Falsuri.h"
@@ -134,13 +135,21 @@ TEST_F(GazdaFereastra_, AscunsaJumatateDeOraProcesulFerestreiSeIncheieSiRevineLa
 
 // The window's process gone on its own (killed): said in the log, a question waiting for the
 // page gets its "no", and the next showing starts a new one, which shows the account's state.
+// The browser it opened, still running, does not keep it alive for the program.
 TEST_F(GazdaFereastra_, ProcesulFerestreiOpritSinguraSeSpuneSiSePornesteDinNou) {
+    const QString browser = mediu.radacina() + QStringLiteral("/browser");
+    scrieFisier(browser, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$0.adrese\"\nsleep 30 >/dev/null 2>&1 &\n");
+    QFile(browser).setPermissions(QFile(browser).permissions() | QFileDevice::ExeOwner);
+    qputenv("BROWSER", browser.toUtf8());
     QCoro::waitFor(StareAplicatie::shared().verificaContul());
     cuProcesulFerestrei();
     gazda->arata();
     ASSERT_TRUE(asteaptaPana([] { return arata(QStringLiteral("Neconectat")); }, 20000)) << ecran();
     const qint64 primul = fereastra();
     ASSERT_NE(primul, 0);
+    const QString site = QStringLiteral("Nu ai cont? Îl faci pe ") + Config::gazdaSite() + u'.';
+    ASSERT_TRUE(Accesibilitate::apasa(primul, site)) << ecran();
+    ASSERT_TRUE(asteaptaPana([&] { return QFile::exists(browser + QStringLiteral(".adrese")); }, 10000));
 
     std::optional<bool> primita;
     const QJsonObject salut{{QStringLiteral("text"), QStringLiteral("Salut")}};

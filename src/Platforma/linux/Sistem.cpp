@@ -152,4 +152,9 @@ void daCanalul(QProcess& proces, qintptr capat) {
     });
 }
 
+qintptr capatulMostenit() {
+    ::fcntl(static_cast<int>(descriptorCanal), F_SETFD, FD_CLOEXEC);
+    return descriptorCanal;
+}
+
 } // namespace Platforma
