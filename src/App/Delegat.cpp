@@ -39,6 +39,16 @@ Delegat::~Delegat() {
 }
 
 void Delegat::lanseaza() {
+    // A start with the window has its process start now, alongside the steps below; the window
+    // shows at the last one.
+    const bool ascuns = argumente.contains(QStringLiteral("--ascuns")) || Platforma::pornitLaLogin(argumente) ||
+                        argumente.contains(QLatin1String(Platforma::optiuneIntrebareRapida));
+    fereastra_ = new GazdaFereastra(StareAplicatie::shared(), pornireFereastra, this);
+    connect(fereastra_, &GazdaFereastra::inchisa, this, &Delegat::inchideFereastra);
+    connect(fereastra_, &GazdaFereastra::programeCerute, this, &Delegat::arataPrograme);
+    if (!ascuns)
+        fereastra_->porneste();
+
     Jurnal::scrie(QStringLiteral("pornire: Kolvi-ai ") + Config::versiune() + QStringLiteral(", ") +
                   QLatin1String(Platforma::numeAfisat) + u' ' + Platforma::versiuneSistem());
     qCDebug(lansare, "1 jurnal");
@@ -80,9 +90,7 @@ void Delegat::lanseaza() {
     bara_ = new BaraMeniu([this] { arata(); }, [this] { arataPrograme(); }, [this] { rapida_->arata(); },
                           scurtatura, [] { QCoreApplication::exit(0); }, this);
     connect(bara_, &BaraMeniu::actualizeazaCerut, this, [] { Actualizare::instaleaza(false); });
-    fereastra_ = new GazdaFereastra(StareAplicatie::shared(), bara_->meniu(), pornireFereastra, this);
-    connect(fereastra_, &GazdaFereastra::inchisa, this, &Delegat::inchideFereastra);
-    connect(fereastra_, &GazdaFereastra::programeCerute, this, &Delegat::arataPrograme);
+    fereastra_->puneMeniul(bara_->meniu());
     qCDebug(lansare, "7 bara");
     auto proba = rapida_->proba();
     qCDebug(lansare, "8 proba");
@@ -91,8 +99,7 @@ void Delegat::lanseaza() {
     auto verificare = verificaSiPornesteAgentul();
     qCDebug(lansare, "10 cont si agent");
 
-    if (argumente.contains(QStringLiteral("--ascuns")) || Platforma::pornitLaLogin(argumente) ||
-        argumente.contains(QLatin1String(Platforma::optiuneIntrebareRapida))) {
+    if (ascuns) {
         qCDebug(lansare, "11 ascuns");
         return;
     }

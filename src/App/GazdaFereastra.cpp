@@ -40,11 +40,15 @@ GazdaFereastra::Pornire GazdaFereastra::procesCopil(QString program) {
     };
 }
 
-GazdaFereastra::GazdaFereastra(StareAplicatie& stare, QMenu* m, Pornire p, QObject* parinte)
-    : QObject(parinte), s(stare), meniu(m), pornire(std::move(p)) {
+GazdaFereastra::GazdaFereastra(StareAplicatie& stare, Pornire p, QObject* parinte)
+    : QObject(parinte), s(stare), pornire(std::move(p)) {
     connect(&s, &StareAplicatie::schimbata, this, &GazdaFereastra::trimiteStarea);
-    if (meniu)
-        meniu->installEventFilter(this);
+}
+
+void GazdaFereastra::puneMeniul(QMenu* m) {
+    meniu = m;
+    meniu->installEventFilter(this);
+    trimiteMeniul();
 }
 
 GazdaFereastra::~GazdaFereastra() {
@@ -59,6 +63,8 @@ bool GazdaFereastra::ruleaza() const {
 }
 
 bool GazdaFereastra::porneste() {
+    if (ruleaza())
+        return true;
     const auto capete = Platforma::perecheCanal();
     if (!capete) {
         Jurnal::scrie(QStringLiteral("EROARE fereastra: canalul catre fereastra nu s-a putut face"));
@@ -88,7 +94,7 @@ bool GazdaFereastra::porneste() {
 }
 
 void GazdaFereastra::arata() {
-    if (!ruleaza() && !porneste())
+    if (!porneste())
         return;
     canal->trimite(Canal::mesaj("arata"));
 }
@@ -103,7 +109,7 @@ void GazdaFereastra::deschideConversatia(int id) {
 }
 
 QCoro::Task<bool> GazdaFereastra::primeste(QJsonObject o) {
-    if (!ruleaza() && !porneste())
+    if (!porneste())
         co_return false;
     const int nr = ++urmatorul;
     auto promisiune = std::make_shared<QPromise<bool>>();

@@ -31,8 +31,13 @@ public:
     static Pornire procesCopil(QString program);
     static constexpr char optiune[] = "--fereastra";
 
-    GazdaFereastra(StareAplicatie& s, QMenu* meniu, Pornire pornire, QObject* parinte = nullptr);
+    GazdaFereastra(StareAplicatie& s, Pornire pornire, QObject* parinte = nullptr);
     ~GazdaFereastra() override;
+
+    // The tray's menu, which the window's header offers as well.
+    void puneMeniul(QMenu* meniu);
+    // Starts the window's process, its window hidden, when none runs; false when it could not.
+    bool porneste();
 
     // Shows the window and brings it forward, starting its process when none runs.
     void arata();
@@ -63,7 +68,6 @@ signals:
     void programeCerute();
 
 private:
-    bool porneste();
     void primit(const QJsonObject& m);
     // The window's shown, minimised and active states; a hiding starts the wait for the end.
     void urmeaza(const QJsonObject& m);

@@ -58,8 +58,8 @@ protected:
         ASSERT_TRUE(StareAplicatie::shared().conectat());
     }
 
-    void cuProcesulFerestrei(QMenu* meniu = nullptr) {
-        gazda = std::make_unique<GazdaFereastra>(StareAplicatie::shared(), meniu,
+    void cuProcesulFerestrei() {
+        gazda = std::make_unique<GazdaFereastra>(StareAplicatie::shared(),
                                                  GazdaFereastra::procesCopil(QStringLiteral(KOLVI_BIN)));
     }
 
@@ -178,11 +178,11 @@ protected:
         meniu.addSeparator();
         auto* comutator = meniu.addAction(QStringLiteral("Pornește odată cu sesiunea"));
         comutator->setCheckable(true);
-        gazda = std::make_unique<GazdaFereastra>(StareAplicatie::shared(), &meniu,
-                                                 [this](qintptr capat, QObject* g) {
-                                                     parteaFerestrei = new FereastraAplicatiei(capat, [] {}, g);
-                                                     return true;
-                                                 });
+        gazda = std::make_unique<GazdaFereastra>(StareAplicatie::shared(), [this](qintptr capat, QObject* g) {
+            parteaFerestrei = new FereastraAplicatiei(capat, [] {}, g);
+            return true;
+        });
+        gazda->puneMeniul(&meniu);
     }
 
     QWidget* cadru() const { return parteaFerestrei ? parteaFerestrei->fereastra() : nullptr; }
