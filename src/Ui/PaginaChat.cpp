@@ -11,7 +11,6 @@
 #include <QCoro/QCoroFuture>
 #include <QJsonDocument>
 #include <QPointer>
-#include <QScopeGuard>
 
 using namespace std::chrono_literals;
 
@@ -143,17 +142,7 @@ void deschideConversatia(int id) {
         conversatie = id;
 }
 
-namespace {
-int inCurs = 0;
-} // namespace
-
-bool primesteAcum() {
-    return inCurs > 0;
-}
-
 QCoro::Task<bool> primeste(QJsonObject o) {
-    ++inCurs;
-    const auto gata = qScopeGuard([] { --inCurs; });
     const auto termen = Platforma::ceas().monoton() + 20s;
     while (Platforma::ceas().monoton() < termen) {
         QPointer<VedereChat> w = web();

@@ -34,7 +34,4 @@ void deschideConversatia(int id);
 // that was probed.
 QCoro::Task<bool> primeste(QJsonObject o);
 
-// True while a `primeste` waits for the page or for its answer.
-bool primesteAcum();
-
 } // namespace PaginaChat

@@ -204,6 +204,17 @@ TEST_F(FereastraCapLaCap, MotorulWebVineCuProcesulFerestreiIarDriverulGlNiciodat
     EXPECT_TRUE(jurnal().endsWith(QStringLiteral("] iesire\n"))) << jurnal().toStdString();
 }
 
+// The program killed: its window's process, and the web engine's, do not stay behind.
+TEST_F(FereastraCapLaCap, ProgramulOpritFortatIaFereastraCuEl) {
+    lanseaza();
+    ASSERT_TRUE(asteapta(butonConectare, QStringLiteral("push button"))) << ecran();
+    const qint64 fereastra = procesulFerestrei(program.processId());
+    ASSERT_NE(fereastra, 0);
+    program.kill();
+    ASSERT_TRUE(program.waitForFinished(5000));
+    EXPECT_TRUE(asteaptaPana([&] { return !QFile::exists(QStringLiteral("/proc/%1").arg(fereastra)); }, 10000));
+}
+
 class StareLaLansare : public FereastraCapLaCap, public ::testing::WithParamInterface<CazLansare> {};
 
 TEST_P(StareLaLansare, FereastraArataStareaContului) {

@@ -267,6 +267,11 @@ TEST_F(FereastraInProces, MeniulFerestreiEsteAlProgramului) {
     QTest::mouseClick(afisat, Qt::LeftButton, {}, afisat->actionGeometry(afisat->actions()[0]).center());
     EXPECT_TRUE(asteaptaPana([&] { return programe.size() == 1; }));
 
+    // An item the program renamed meanwhile, chosen before the window heard of it, does nothing.
+    meniu.actions().value(0)->setText(QStringLiteral("Alt element"));
+    afisat->actions().value(0)->trigger();
+    asteaptaPana([] { return false; }, 300);
+    EXPECT_EQ(programe.size(), 1);
 }
 
 // The account's state reaches the window as it changes, and its buttons act in the program.
